@@ -56,6 +56,17 @@ std::optional<int> FindProfileByAnyName(const std::string &name) {
   return std::nullopt;
 }
 
+std::vector<int> ProfilesMatching(const std::string &text) {
+  std::vector<int> codes;
+  const std::string wanted = LowerCase(TrimBlanks(text));
+  if (wanted.empty()) return codes;
+  for (int code : AllProfileCodes())
+    if (LowerCase(ShownProfileName(code)).find(wanted) != std::string::npos ||
+        LowerCase(std::string(ProfileName(code))).find(wanted) != std::string::npos)
+      codes.push_back(code);
+  return codes;
+}
+
 TChosenProfile ChosenProfile(const TAppSettings &settings) {
   TChosenProfile chosen;
   if (auto byName = FindProfileByAnyName(settings.FormatName())) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovi {
 
@@ -21,6 +22,9 @@ std::string ShownCategoryName(int index);
 // The code of the profile whose shown or catalogue name is `name` (surrounding blanks
 // ignored, otherwise exact); nullopt when none.
 std::optional<int> FindProfileByAnyName(const std::string &name);
+// The codes of the profiles whose shown or catalogue name holds `text` (any case,
+// surrounding blanks ignored), in catalogue order: what a partial name could mean.
+std::vector<int> ProfilesMatching(const std::string &text);
 
 // The chosen profile as the profile field shows it.
 struct TChosenProfile {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@
 #include "appcore/GlobalObject.h"
 #include "appcore/IniFile.h"
 #include "appcore/ProfileCatalog.h"
+#include "appcore/ProfileDisplay.h"
 #include "appcore/SizeTarget.h"
 #include "appcore/WatermarkRenderer.h"
 #include "cli/Commands.h"
+#include "cli/LogRouting.h"
 #include "cli/ProgressFigure.h"
 #include "cli/StopSignals.h"
 #include "converter/Converter.h"
@@ -56,10 +59,12 @@ constexpr const char *kUsage =
     "                        1,048,576 bytes) in two passes, and a third when the second\n"
     "                        misses 90..100 %; default: the profile's size target, if any\n"
     "  --yes-320x240         answer Yes when the profile's frame size is invalid (use 320x240)\n"
+    "  --verbose             show everything the media libraries say as it comes\n"
     "  -h, --help            this text\n"
     "  --                    ends the options: every later word is a FILE\n"
     "Progress: one line per file, redrawn on a terminal; whole lines tagged with the file\n"
-    "otherwise or with --jobs above 1. Warnings and errors of the conversion are shown.\n"
+    "otherwise or with --jobs above 1. What the media libraries say is shown when a file\n"
+    "fails (with --verbose always).\n"
     "Ctrl-C or SIGTERM stops: a file being converted is removed (it would be incomplete),\n"
     "files already done stay.\n"
     "Exit status: 0 all files converted, 1 a file failed, 2 bad usage, 130 stopped by\n"
@@ -181,6 +186,7 @@ int CmdConvert(int argc, char **argv) {
   std::vector<std::pair<bool, std::string>> marks;
   int jobs = 1;
   bool yes320 = false;
+  bool verbose = false;
   bool optionsEnded = false;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
@@ -201,12 +207,28 @@ int CmdConvert(int argc, char **argv) {
       yes320 = true;
       continue;
     }
+    if (a == "--verbose") {
+      verbose = true;
+      continue;
+    }
     if (!kValueOptions.count(a)) return Fail("unknown option " + a + " (see tovi-convert convert --help)");
     if (i + 1 >= argc) return Fail(a + " needs a value");
     v = argv[++i];
     if (a == "--profile") {
-      const auto code = LookupProfile(v);
-      if (!code) return Fail("no single profile matches \"" + v + "\" (see tovi-convert profiles)");
+      std::optional<int> code = LookupProfile(v);
+      if (!code) code = FindProfileByAnyName(v);
+      const std::vector<int> candidates = code ? std::vector<int>{} : ProfilesMatching(v);
+      if (candidates.size() == 1) code = candidates[0];
+      if (!code && candidates.empty())
+        return Fail("no profile matches \"" + v + "\" (see tovi-convert profiles)");
+      if (!code) {
+        // A partial name that fits several: the user picks one by its code.
+        std::string list;
+        for (const int c : candidates)
+          list += StringFormat("\n  %5d  ", c) + ShownProfileName(c);
+        return Fail("\"" + v + "\" could mean " + std::to_string(candidates.size()) +
+                    " profiles; name one by its code:" + list);
+      }
       options.ProfileCode = *code;
     } else if (a == "--out") {
       options.OutDir = FullPathName(v);
@@ -235,6 +257,13 @@ int CmdConvert(int argc, char **argv) {
     }
   }
   if (files.empty()) return Fail(std::string("no input file given\n") + kUsage);
+
+  // The program's warnings are shown as they come; the libraries' are kept back and
+  // shown when a file fails, where they explain it (all of them with --verbose).
+  const bool tty = isatty(fileno(stderr)) != 0;
+  TScreen screen(tty && jobs == 1);
+  TLogRouting logRouting(verbose,
+                         [&screen](const std::string &line) { screen.Line("tovi-convert: " + line); });
 
   TFFConverter converter;
   try {
@@ -296,27 +325,6 @@ int CmdConvert(int argc, char **argv) {
     std::fprintf(stderr, "tovi-convert: %s: %s\n", title.c_str(), message.c_str());
   };
 
-  // Warnings and errors explain a failure (a muxer's reason, an encoder's refusal); they
-  // are shown as they come. The failure itself is printed with its file, so its llQuiet
-  // copy is left out.
-  const bool tty = isatty(fileno(stderr)) != 0;
-  TScreen screen(tty && jobs == 1);
-  TFFLogger &logger = TFFLogger::Instance();
-  logger.SetTriggerEventInMainThread(false);
-  logger.SetLogLevel(llWarning);
-  // The handler refers to the screen: it goes before the screen does.
-  struct TLogHandlerReset {
-    ~TLogHandlerReset() { TFFLogger::Instance().SetOnLog({}); }
-  } logHandlerReset;
-  // Runs on any thread that logs.
-  logger.SetOnLog([&screen](const void *, std::uint32_t, TLogLevel level, const std::string &text) {
-    if (level == llQuiet || level > llWarning) return;
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-      line.pop_back();
-    if (!line.empty()) screen.Line("tovi-convert: " + line);
-  });
-
   TConversionQueue queue(converter, global);
   converter.SetThreadCount(jobs > 1 ? 1 : 0);
   converter.SetPreviewBitmap(false);
@@ -329,6 +337,7 @@ int CmdConvert(int argc, char **argv) {
   for (const auto &[row, why] : queue.RowErrors())
     std::fprintf(stderr, "tovi-convert: %s: %s\n", run.rows[static_cast<std::size_t>(row)].Caption.c_str(),
                  why.c_str());
+  logRouting.TakeKept(); // a skipped file's reason is printed above, in a line of its own
   const int skipped = static_cast<int>(queue.RowErrors().size());
   int tasks = converter.TaskCount();
   if (tasks == 0) return 1;
@@ -339,6 +348,22 @@ int CmdConvert(int argc, char **argv) {
   const auto tag = [&](int task) {
     const auto &row = run.rows[static_cast<std::size_t>(queue.TaskRows()[static_cast<std::size_t>(task)])];
     return StringFormat("[%d/%d] ", task + 1, tasks) + std::filesystem::path(row.Caption).filename().string();
+  };
+
+  // "[2/3] clip.mp4  42%  elapsed 0:03  left 0:04"; redrawn in place, narrower than the
+  // terminal, the name shortened in its middle when it has to.
+  const auto progressLine = [&](int task, const cli::TProgressFigure &figure) {
+    const std::string figureText = "  " + figure.Text();
+    if (!(tty && jobs == 1)) return tag(task) + figureText;
+    const auto &row = run.rows[static_cast<std::size_t>(queue.TaskRows()[static_cast<std::size_t>(task)])];
+    const std::string counter = StringFormat("[%d/%d] ", task + 1, tasks);
+    const std::size_t columns = std::size_t(std::max(cli::TerminalColumns(fileno(stderr)) - 1, 1));
+    const std::size_t used = cli::ShownWidth(counter) + cli::ShownWidth(figureText);
+    const std::size_t room = columns > used + 12 ? columns - used : 12;
+    const std::string line =
+        counter + cli::ShortenMiddle(std::filesystem::path(row.Caption).filename().string(), room) +
+        figureText;
+    return cli::FitFields({{line, 1}}, columns);
   };
 
   // Runs on the job's thread (the canvas locked by the engine).
@@ -359,7 +384,7 @@ int CmdConvert(int argc, char **argv) {
     const bool changed = info->FileIndex < 0 && cli::StopSignal() == 0
                              ? figure.Finish(now)
                              : figure.Update(info->CurrentDuration, info->TotalDuration, now);
-    if (changed || (tty && jobs == 1)) screen.Progress(tag(info->TaskIndex) + "  " + figure.Text());
+    if (changed || (tty && jobs == 1)) screen.Progress(progressLine(info->TaskIndex, figure));
   });
   // Runs on a notice thread of its own.
   converter.SetOnTerminate([&](TCustomConverter &, const TTerminateInfo &info) {
@@ -381,8 +406,9 @@ int CmdConvert(int argc, char **argv) {
     run.slotFree.push_back(now);
     const int pass = queue.TaskPass(info.TaskIndex);
     if (info.Finished) {
+      logRouting.TakeKept(); // remarks on a file that converted
       // A short file may end before its first report: its 100 % is shown all the same.
-      if (figure.Finish(now)) screen.Progress(tag(info.TaskIndex) + "  " + figure.Text());
+      if (figure.Finish(now)) screen.Progress(progressLine(info.TaskIndex, figure));
       screen.KeepProgress();
       // A size-target row tells each pass; its Progress holds the outcome once decided.
       if (pass == 0)
@@ -394,6 +420,8 @@ int CmdConvert(int argc, char **argv) {
     } else if (info.Exception) {
       ++run.failed;
       screen.KeepProgress();
+      for (const std::string &line : logRouting.TakeKept())
+        screen.Line("tovi-convert: " + line);
       screen.Line(tag(info.TaskIndex) + " failed: " + info.ExceptionMsg);
     } else {
       // Stopped: the part written so far carries the name of a finished conversion, so

@@ -62,6 +62,23 @@ int Usage(const std::string &mistake) {
   return 2;
 }
 
+// Why the picture could not be seen, or "" when there is somewhere to show it. Without
+// a display SDL falls back to a driver that draws nowhere, and the file would play
+// unseen; a driver the user names in SDL_VIDEODRIVER is taken as meant.
+std::string NoDisplayReason() {
+  const char *chosen = std::getenv("SDL_VIDEODRIVER");
+  if (chosen && *chosen) return {};
+  if (ff::SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    return std::string("no display (") + ff::SDL_GetError() + ")";
+  const char *driver = ff::SDL_GetCurrentVideoDriver();
+  const std::string name = driver ? driver : "";
+  ff::SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (name.empty() || name == "dummy" || name == "offscreen" || name == "evdev")
+    return "no display (neither DISPLAY nor WAYLAND_DISPLAY leads to one; SDL_VIDEODRIVER=dummy plays "
+           "without a picture)";
+  return {};
+}
+
 } // namespace
 
 int CmdPlay(int argc, char **argv) {
@@ -102,6 +119,10 @@ int CmdPlay(int argc, char **argv) {
   TFFPlayer player;
   if (!player.LoadLibraries({})) {
     std::fprintf(stderr, "tovi-convert: %s\n", player.LastErrorText().c_str());
+    return 1;
+  }
+  if (const std::string why = NoDisplayReason(); !why.empty()) {
+    std::fprintf(stderr, "tovi-convert: cannot play %s: %s\n", file.c_str(), why.c_str());
     return 1;
   }
   TPlayControl control;

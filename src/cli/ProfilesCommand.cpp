@@ -5,6 +5,7 @@
 #include "appcore/GlobalObject.h"
 #include "appcore/IniFile.h"
 #include "appcore/ProfileCatalog.h"
+#include "appcore/ProfileDisplay.h"
 #include "appcore/Settings.h"
 #include "cli/Commands.h"
 
@@ -29,12 +30,12 @@ int CmdProfiles(int argc, char **argv) {
   const int chosen = settings.FormatCode();
   const auto categories = ProfileCategories();
   for (std::size_t c = 0; c < categories.size(); ++c) {
-    std::printf("%s\n", std::string(categories[c].Name).c_str());
+    std::printf("%s\n", ShownCategoryName(static_cast<int>(c)).c_str());
     for (std::size_t p = 0; p < categories[c].Profiles.size(); ++p) {
       const int code = static_cast<int>(c * 100 + p);
       const std::string ext = profiles.ReadString(ProfileSection(code), "FileExt", "mp4");
       std::printf("  %c%5d  %-5s %s\n", code == chosen ? '*' : ' ', code, ext.c_str(),
-                  std::string(categories[c].Profiles[p]).c_str());
+                  ShownProfileName(code).c_str());
     }
   }
   return 0;

@@ -1,6 +1,9 @@
 #include "cli/ProgressFigure.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "media/StringFormat.h"
 
@@ -49,6 +52,66 @@ std::string ClockText(double seconds) {
   const long total = long(std::max(seconds, 0.0) + 0.5);
   if (total >= 3600) return StringFormat("%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
   return StringFormat("%ld:%02ld", total / 60, total % 60);
+}
+
+int TerminalColumns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char *columns = std::getenv("COLUMNS")) {
+    const long value = std::strtol(columns, nullptr, 10);
+    if (value > 0 && value < 10000) return int(value);
+  }
+  return 80;
+}
+
+namespace {
+
+bool ContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte offset where the character after the first `count` characters begins.
+std::size_t OffsetOfCharacter(const std::string &text, std::size_t count) {
+  std::size_t at = 0;
+  for (; at < text.size() && count > 0; --count)
+    do
+      ++at;
+    while (at < text.size() && ContinuationByte(text[at]));
+  return at;
+}
+
+} // namespace
+
+std::size_t ShownWidth(const std::string &text) {
+  return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return !ContinuationByte(c); }));
+}
+
+std::string ShortenMiddle(const std::string &name, std::size_t columns) {
+  const std::size_t width = ShownWidth(name);
+  if (width <= columns) return name;
+  if (columns == 0) return {};
+  // The end usually tells more (a number, the extension): it keeps the odd column.
+  const std::size_t head = (columns - 1) / 2;
+  const std::size_t tail = columns - 1 - head;
+  return name.substr(0, OffsetOfCharacter(name, head)) + "\u2026" +
+         name.substr(OffsetOfCharacter(name, width - tail));
+}
+
+std::string FitFields(const std::vector<TLineField> &fields, std::size_t columns) {
+  std::vector<TLineField> kept = fields;
+  const auto joined = [&kept] {
+    std::string line;
+    for (const TLineField &field : kept)
+      line += (line.empty() ? "" : " ") + field.Text;
+    return line;
+  };
+  std::string line = joined();
+  while (ShownWidth(line) > columns && kept.size() > 1) {
+    kept.erase(std::min_element(kept.begin(), kept.end(), [](const TLineField &a, const TLineField &b) {
+      return a.Importance < b.Importance;
+    }));
+    line = joined();
+  }
+  if (ShownWidth(line) > columns) line.resize(OffsetOfCharacter(line, columns));
+  return line;
 }
 
 } // namespace tovi::cli

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tovi::cli {
 
@@ -41,5 +42,24 @@ private:
 
 // "0:07", "12:34", "1:02:03".
 std::string ClockText(double seconds);
+
+// The width of the terminal on `fd` in columns: the terminal's own, else $COLUMNS,
+// else 80. A line redrawn in place must stay below it, or each redraw leaves a line.
+int TerminalColumns(int fd);
+// Columns `text` takes (every UTF-8 character counts one).
+std::size_t ShownWidth(const std::string &text);
+// `name` in at most `columns` columns: when longer, its middle gives way to "…", so
+// that the start and the end (the extension) stay readable.
+std::string ShortenMiddle(const std::string &name, std::size_t columns);
+
+// One field of a progress line; the fields of the lowest importance go first when the
+// line does not fit.
+struct TLineField {
+  std::string Text;
+  int Importance = 0;
+};
+// The fields, in their order and separated by a blank, that fit in `columns`; the
+// last one standing is cut to fit.
+std::string FitFields(const std::vector<TLineField> &fields, std::size_t columns);
 
 } // namespace tovi::cli

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "appcore/SizeTarget.h"
 #include "cli/Commands.h"
+#include "cli/LogRouting.h"
 #include "cli/ProgressFigure.h"
 #include "cli/RunArguments.h"
 #include "cli/StopSignals.h"
@@ -139,19 +141,10 @@ int CmdRun(int argc, char **argv) {
     return usage;
   }
 
-  // Log lines go to stderr as they come (on any thread); the task's final failure is
-  // printed once at the end, so its llQuiet copy is left out.
-  TFFLogger &logger = TFFLogger::Instance();
-  logger.SetTriggerEventInMainThread(false);
-  const TLogLevel shown = args.Verbose ? llVerbose : llWarning;
-  logger.SetLogLevel(shown);
-  logger.SetOnLog([shown](const void *, std::uint32_t, TLogLevel level, const std::string &text) {
-    if (level == llQuiet || level > shown) return;
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-      line.pop_back();
-    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
-  });
+  // The program's own warnings go to stderr as they come (on any thread); the
+  // libraries' are kept for a failure, or shown as they come with --verbose.
+  TLogRouting logRouting(args.Verbose,
+                         [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 
   TFFConverter converter;
   // The "LibAV" folder beside the program is searched first, then the system's.
@@ -264,13 +257,25 @@ int CmdRun(int argc, char **argv) {
       std::fflush(stdout);
       return;
     }
-    std::string line;
-    if (p->FrameNumber >= 0) line += StringFormat("frame=%d fps=%d ", p->FrameNumber, p->FPS);
-    if (p->Quality >= 0) line += StringFormat("q=%.1f ", double(p->Quality));
-    line += StringFormat("size=%s time=%s bitrate=%.1fkbit/s ", ByteSizeText(p->CurrentSize).c_str(),
-                         Seconds(p->CurrentDuration).c_str(), double(p->BitRate));
-    line += figure.Text();
-    std::fprintf(stderr, tty ? "\r%s\033[K" : "%s\n", line.c_str());
+    // Redrawn in place, the line must stay narrower than the terminal: the least telling
+    // fields give way first.
+    std::vector<TLineField> fields;
+    if (p->FrameNumber >= 0) {
+      fields.push_back({StringFormat("frame=%d", p->FrameNumber), 5});
+      fields.push_back({StringFormat("fps=%d", p->FPS), 2});
+    }
+    if (p->Quality >= 0) fields.push_back({StringFormat("q=%.1f", double(p->Quality)), 1});
+    fields.push_back({"size=" + ByteSizeText(p->CurrentSize), 4});
+    fields.push_back({"time=" + Seconds(p->CurrentDuration), 6});
+    fields.push_back({StringFormat("bitrate=%.1fkbit/s", double(p->BitRate)), 3});
+    fields.push_back({figure.Text(), 10});
+    if (tty) {
+      const int columns = TerminalColumns(fileno(stderr));
+      const std::string line = FitFields(fields, std::size_t(std::max(columns - 1, 1)));
+      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    } else {
+      std::fprintf(stderr, "%s\n", FitFields(fields, SIZE_MAX).c_str());
+    }
     std::fflush(stderr);
     progressShown = true;
   });
@@ -318,7 +323,10 @@ int CmdRun(int argc, char **argv) {
     }
     converter.ClearTasks();
     std::lock_guard lock(outputMutex);
-    return result.Finished && !result.Exception;
+    const bool done = result.Finished && !result.Exception;
+    // What the libraries said about an encode that worked is of no further use.
+    if (done) logRouting.TakeKept();
+    return done;
   };
   bool completed = runTask();
   std::string sizeNote;
@@ -384,6 +392,9 @@ int CmdRun(int argc, char **argv) {
     return 0;
   }
   if (result.Exception) {
+    // The libraries' own words come first: they tell what the failure means.
+    for (const std::string &line : logRouting.TakeKept())
+      std::fprintf(stderr, "%s\n", line.c_str());
     std::fprintf(stderr, "tovi-convert: %s\n", result.ExceptionMsg.c_str());
     return 1;
   }
@@ -391,6 +402,8 @@ int CmdRun(int argc, char **argv) {
     std::fprintf(stderr, "tovi-convert: stopped; %s holds the part converted so far\n", args.Output.c_str());
     return 128 + StopSignal();
   }
+  for (const std::string &line : logRouting.TakeKept())
+    std::fprintf(stderr, "%s\n", line.c_str());
   std::fprintf(stderr, "tovi-convert: conversion stopped before the end; %s is incomplete\n",
                args.Output.c_str());
   return 1;

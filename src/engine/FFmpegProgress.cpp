@@ -1,5 +1,6 @@
 // The progress report of a running job: built every progress interval and at the end,
 // handed to the host's progress callback or written to the log.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <mutex>
@@ -33,8 +34,9 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
   AVIOContext *pb = outputFiles_[0]->Context ? outputFiles_[0]->Context->pb : nullptr;
   std::int64_t totalSize = 0;
   if (pb) {
-    totalSize = ff::avio_size(pb);
-    if (totalSize < 0) totalSize = ff::avio_seek(pb, 0, SEEK_CUR);
+    // The file's size lags what was written while the muxer holds it in its buffer or
+    // waits to patch a header; the write position counts every byte handed over.
+    totalSize = std::max(ff::avio_size(pb), ff::avio_seek(pb, 0, SEEK_CUR));
     if (totalSize < 0) totalSize = 0;
   }
   std::string text;

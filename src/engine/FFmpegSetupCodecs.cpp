@@ -382,6 +382,13 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
     if (ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0)
       throw FFmpegException("av_mallocz fail");
     if (aspect.num != 0) ost.Stream->codecpar->sample_aspect_ratio = aspect;
+    // What the encoder declares of its stream (the buffer model among it) goes to the
+    // muxer too: a program stream sizes its buffers and packet timing from it.
+    for (int k = 0; k < enc->nb_coded_side_data; ++k) {
+      const AVPacketSideData &side = enc->coded_side_data[k];
+      if (std::uint8_t *copy = ff::av_stream_new_side_data(ost.Stream, side.type, side.size))
+        std::memcpy(copy, side.data, side.size);
+    }
     ost.Stream->time_base = enc->time_base;
     t.ExtraSizeBytes += enc->extradata_size;
   }

@@ -158,6 +158,7 @@
   X(av_sdp_create)                                                                       \
   X(av_filename_number_test)                                                             \
   X(av_get_frame_filename)                                                               \
+  X(av_stream_new_side_data)                                                             \
   X(avio_alloc_context)                                                                  \
   X(avio_context_free)                                                                   \
   X(avio_open2)                                                                          \

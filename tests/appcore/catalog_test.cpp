@@ -9,6 +9,7 @@
 #include "appcore/ParameterBuilder.h"
 #include "appcore/ProfileCatalog.h"
 #include "appcore/ProfileChoices.h"
+#include "appcore/ProfileDisplay.h"
 #include "appcore/Settings.h"
 #include "engine/CodecNames.h"
 #include "media/EntryPoints.h"
@@ -74,7 +75,7 @@ TEST(ProfileFile, EverySectionParsesAndNamesEncodersThisBuildHas) {
     SCOPED_TRACE(std::string(ProfileName(code)) + " (" + std::to_string(code) + ")");
     const std::string s = ProfileSection(code);
     ASSERT_TRUE(profile.SectionExists(s));
-    EXPECT_EQ(profile.ReadString(s, "Description", ""), ProfileName(code));
+    EXPECT_EQ(profile.ReadString(s, "Description", ""), ShownProfileName(code));
     const std::string ext = profile.ReadString(s, "FileExt", "");
     ASSERT_FALSE(ext.empty());
     const TProfileChoices c = DefaultChoices(profile, code);
