@@ -29,6 +29,7 @@
 #include "appcore/SizeTarget.h"
 #include "appcore/WatermarkRenderer.h"
 #include "cli/Commands.h"
+#include "cli/ErrorWords.h"
 #include "cli/LogRouting.h"
 #include "cli/ProgressFigure.h"
 #include "cli/StopSignals.h"
@@ -335,9 +336,10 @@ int CmdConvert(int argc, char **argv) {
     return 1;
   }
   for (const auto &[row, why] : queue.RowErrors())
-    std::fprintf(stderr, "tovi-convert: %s: %s\n", run.rows[static_cast<std::size_t>(row)].Caption.c_str(),
-                 why.c_str());
-  logRouting.TakeKept(); // a skipped file's reason is printed above, in a line of its own
+    std::fprintf(stderr, "tovi-convert: %s\n",
+                 FileAndCause(run.rows[static_cast<std::size_t>(row)].Caption, why).c_str());
+  // A skipped file's reason is printed above, in a line of its own.
+  if (!queue.RowErrors().empty()) logRouting.TakeKept();
   const int skipped = static_cast<int>(queue.RowErrors().size());
   int tasks = converter.TaskCount();
   if (tasks == 0) return 1;
@@ -422,7 +424,7 @@ int CmdConvert(int argc, char **argv) {
       screen.KeepProgress();
       for (const std::string &line : logRouting.TakeKept())
         screen.Line("tovi-convert: " + line);
-      screen.Line(tag(info.TaskIndex) + " failed: " + info.ExceptionMsg);
+      screen.Line(tag(info.TaskIndex) + " failed: " + UserCause(info.ExceptionMsg).Text);
     } else {
       // Stopped: the part written so far carries the name of a finished conversion, so
       // it goes. A task that never started has no file.
@@ -484,8 +486,8 @@ int CmdConvert(int argc, char **argv) {
   cli::ReleaseStopSignals();
   for (const auto &[row, why] : queue.RowErrors())
     if (why.starts_with("corrective encode"))
-      std::fprintf(stderr, "tovi-convert: %s: %s\n", run.rows[static_cast<std::size_t>(row)].Caption.c_str(),
-                   why.c_str());
+      std::fprintf(stderr, "tovi-convert: %s\n",
+                   FileAndCause(run.rows[static_cast<std::size_t>(row)].Caption, why).c_str());
   // The closing note: every size target's outcome. An output over its target fails the
   // run, so that it is never taken for one that met it.
   int over = 0;

@@ -54,7 +54,11 @@ void TLogRouting::Handle(const void *sender, int level, const std::string &text)
     line.pop_back();
   if (line.empty()) return;
   const bool library = sender == logger_ || sender == &kQtSender;
-  if (verbose_ || !library) return print_(line);
+  // The program's errors are repeated by the failure they lead to, which is reported
+  // with its file; its warnings stand alone.
+  if (verbose_ || (!library && level > llError)) return print_(line);
+  // A hint at options of another program's command line.
+  if (line.starts_with("Consider increasing the value for the 'analyzeduration'")) return;
   std::lock_guard lock(mutex_);
   kept_.push_back(std::move(line));
   if (kept_.size() > kKeptLines) {

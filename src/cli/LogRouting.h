@@ -2,8 +2,9 @@
 // comment on ordinary work: muxer remarks, encoder banners, hints at options this
 // program sets itself. A conversion that succeeds shows only its progress and result,
 // so their lines are kept back, and shown when a job fails, where they tell why. With
-// --verbose every line is shown as it comes. The program's own warnings and errors are
-// always shown.
+// --verbose every line is shown as it comes. The program's own warnings are always
+// shown; its errors are kept with the libraries' lines, since the failure they lead to
+// is reported anyway.
 #pragma once
 
 #include <deque>

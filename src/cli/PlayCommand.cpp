@@ -66,16 +66,21 @@ int Usage(const std::string &mistake) {
 // a display SDL falls back to a driver that draws nowhere, and the file would play
 // unseen; a driver the user names in SDL_VIDEODRIVER is taken as meant.
 std::string NoDisplayReason() {
-  const char *chosen = std::getenv("SDL_VIDEODRIVER");
-  if (chosen && *chosen) return {};
+  const auto set = [](const char *name) {
+    const char *value = std::getenv(name);
+    return value && *value;
+  };
+  if (set("SDL_VIDEODRIVER")) return {};
+  constexpr const char *kHint = "; SDL_VIDEODRIVER=dummy plays it without a picture";
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+    return std::string("there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)") + kHint;
   if (ff::SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-    return std::string("no display (") + ff::SDL_GetError() + ")";
+    return std::string("the display cannot be opened (") + ff::SDL_GetError() + ")" + kHint;
   const char *driver = ff::SDL_GetCurrentVideoDriver();
   const std::string name = driver ? driver : "";
   ff::SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  if (name.empty() || name == "dummy" || name == "offscreen" || name == "evdev")
-    return "no display (neither DISPLAY nor WAYLAND_DISPLAY leads to one; SDL_VIDEODRIVER=dummy plays "
-           "without a picture)";
+  if (name.empty() || name == "dummy" || name == "offscreen")
+    return "there is no display (SDL found none to open)" + std::string(kHint);
   return {};
 }
 

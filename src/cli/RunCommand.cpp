@@ -20,6 +20,7 @@
 
 #include "appcore/SizeTarget.h"
 #include "cli/Commands.h"
+#include "cli/ErrorWords.h"
 #include "cli/LogRouting.h"
 #include "cli/ProgressFigure.h"
 #include "cli/RunArguments.h"
@@ -124,7 +125,8 @@ int CmdRun(int argc, char **argv) {
   const std::vector<std::string> words(argv, argv + argc);
   const bool json = std::find(words.begin(), words.end(), "--progress=json") != words.end();
   // With JSON progress a task that never starts says so on stdout as well.
-  const auto refused = [json](int exitCode, const std::string &message) {
+  const auto refused = [json](int exitCode, const std::string &text) {
+    const std::string message = UserCause(text).Text;
     std::fprintf(stderr, "tovi-convert: %s\n", message.c_str());
     if (json) {
       std::printf("{\"event\":\"refused\",\"task\":0,\"message\":%s}\n", JsonString(message).c_str());
@@ -395,7 +397,14 @@ int CmdRun(int argc, char **argv) {
     // The libraries' own words come first: they tell what the failure means.
     for (const std::string &line : logRouting.TakeKept())
       std::fprintf(stderr, "%s\n", line.c_str());
-    std::fprintf(stderr, "tovi-convert: %s\n", result.ExceptionMsg.c_str());
+    // A cause in the source is told with the source's name when the message has none.
+    const TUserCause cause = UserCause(result.ExceptionMsg);
+    const bool named = std::any_of(args.Inputs.begin(), args.Inputs.end(), [&](const std::string &input) {
+      return cause.Text.find(input) != std::string::npos;
+    });
+    const std::string file =
+        cause.AboutSource && !named && args.Inputs.size() == 1 ? args.Inputs[0] + ": " : "";
+    std::fprintf(stderr, "tovi-convert: %s%s\n", file.c_str(), cause.Text.c_str());
     return 1;
   }
   if (StopSignal() != 0) {

@@ -124,7 +124,7 @@ TEST_F(CliConvert, BadUsageAndBadFilesGiveTheirExitCodes) {
   const std::string out = " --out " + Quote(out_.path().string());
   RunResult run = RunCli("convert " + Quote(clip) + " --profile nonsense-profile" + out);
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.err.find("no single profile matches"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("no profile matches \"nonsense-profile\""), std::string::npos) << run.err;
   EXPECT_EQ(RunCli("convert " + Quote(clip) + " --crop 1,2,3" + out).exitCode, 2);
   EXPECT_EQ(RunCli("convert " + Quote(clip) + " --brightness 900" + out).exitCode, 2);
   EXPECT_EQ(RunCli("convert" + out).exitCode, 2);

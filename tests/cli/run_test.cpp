@@ -91,7 +91,7 @@ TEST(CliRun, FailuresLeaveNoOutputAndExitNonZero) {
   // An unknown encoder is refused while the options are read.
   run = RunTool({"run", "-i", tovi::test::FixturePath("video_only.mp4"), "-vcodec", "nosuchcodec", out});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("Unknown encoder 'nosuchcodec'"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("no encoder named 'nosuchcodec'"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(out));
   // Usage errors.
   EXPECT_EQ(RunTool({"run"}).exitCode, 2);
