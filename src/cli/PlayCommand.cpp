@@ -52,6 +52,7 @@ std::string UsageText() {
                      "  --paused     open paused on the first picture\n";
   text += "  --volume N   0.." + max + " (default " + max + ")\n";
   text += "  --mute       start muted\n"
+          "Without a display it refuses (exit 1); SDL_VIDEODRIVER=dummy plays without a picture.\n"
           "Exit status: 0 played to the end or stopped, 1 cannot be played, 2 bad usage.\n";
   return text;
 }
