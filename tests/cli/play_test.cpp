@@ -53,6 +53,23 @@ TEST(CliPlay, AFileThatCannotBePlayedFailsWithTheReason) {
       << run.err;
 }
 
+// Without a display the file would play unseen for its whole length: refused, unless
+// the video driver is chosen on purpose (as every other test here does).
+TEST(CliPlay, WithoutADisplayItSaysSoAndFails) {
+  tovi::test::TempDir dir;
+  const std::string file = tovi::test::FixturePath("h264_aac.mp4");
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy "
+                              "timeout 30 " TOVI_CONVERT_EXE " play '" +
+                              file + "' 2>'" + dir.file("err") + "' >/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ostringstream err;
+  err << std::ifstream(dir.file("err")).rdbuf();
+  EXPECT_NE(err.str().find("tovi-convert: cannot play " + file + ": there is no display"), std::string::npos)
+      << err.str();
+}
+
 TEST(CliPlay, BadArgumentsAreUsageErrors) {
   const std::string file = "'" + tovi::test::FixturePath("h264_aac.mp4") + "'";
   EXPECT_EQ(RunPlay("").exitCode, 2);
