@@ -71,6 +71,7 @@ void TCustomFFmpeg::RecordFailure(const std::string &message) {
 
 void TCustomFFmpeg::Run() {
   completedNormally_ = false;
+  sourceEndedAtUs_ = sourceStatedUs_ = -1;
   setupCompleted_ = false;
   outputRefused_ = false;
   const auto stage = [this](const std::function<void()> &body) {

@@ -288,6 +288,7 @@ void TCustomFFmpeg::FinishTranscode() {
   }
   TranscodeTearDown();
   completedNormally_ = !stopRequested_;
+  CheckSourceEnd();
 }
 
 } // namespace tovi
