@@ -633,7 +633,8 @@ private:
   bool MaxFramesReached(const TOutputStreamRecord &ost) const;
   std::int64_t FirstOutputPosition() const;
   void ReportProgress(bool isLast, int inputIndex);
-  // At the end of a job that ran through: sets SourceEndedAtUs/SourceStatedUs.
+  // At the end of a job that was not stopped, before the stream tables go: sets
+  // SourceEndedAtUs/SourceStatedUs.
   void CheckSourceEnd();
   // Holds the calling (job) thread while paused; returns at once on a stop request.
   void WaitWhilePaused();

@@ -122,7 +122,7 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
 
 void TCustomFFmpeg::CheckSourceEnd() {
   sourceEndedAtUs_ = sourceStatedUs_ = -1;
-  if (!completedNormally_ || !tables_) return;
+  if (stopRequested_ || !tables_) return;
   const TTranscodeTables &t = *tables_;
   // The length stated: per output stream, its source stream's own duration (else its
   // file's) less the start skipped, the longest of them; a joined output the sum of its
@@ -162,8 +162,8 @@ void TCustomFFmpeg::CheckSourceEnd() {
   if (stated - reached <= tolerance) return;
   sourceEndedAtUs_ = reached;
   sourceStatedUs_ = stated;
-  Log(llWarning, StringFormat("The source ended at %.2f s of the %.2f s it states.",
-                              double(reached) / AV_TIME_BASE, double(stated) / AV_TIME_BASE));
+  Log(llInfo, StringFormat("The source ended at %.2f s of the %.2f s it states.",
+                           double(reached) / AV_TIME_BASE, double(stated) / AV_TIME_BASE));
 }
 
 } // namespace tovi

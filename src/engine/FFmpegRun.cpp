@@ -110,6 +110,8 @@ void TCustomFFmpeg::Run() {
       }
     });
   }
+  // Only a job that ran through says how far its sources went.
+  if (errorOccurred_ || !completedNormally_) sourceEndedAtUs_ = sourceStatedUs_ = -1;
   stage([this] { NotifyTermination(); });
 }
 

@@ -286,9 +286,9 @@ void TCustomFFmpeg::FinishTranscode() {
       throw FFmpegException(WriteFaultText(file.FileName, rc));
     }
   }
+  CheckSourceEnd(); // while the stream tables are still there
   TranscodeTearDown();
   completedNormally_ = !stopRequested_;
-  CheckSourceEnd();
 }
 
 } // namespace tovi

@@ -186,7 +186,8 @@ THookPlanes PlanesOf(AVFrame *picture) {
 // Both in the picture's own standard: BT.601 and BT.709.
 class EffectsIn : public testing::TestWithParam<AVColorSpace> {};
 
-INSTANTIATE_TEST_SUITE_P(Standards, EffectsIn, testing::Values(AVCOL_SPC_SMPTE170M, AVCOL_SPC_BT709));
+INSTANTIATE_TEST_SUITE_P(Standards, EffectsIn, testing::Values(AVCOL_SPC_SMPTE170M, AVCOL_SPC_BT709),
+                         [](const auto &p) { return p.param == AVCOL_SPC_BT709 ? "Bt709" : "Bt601"; });
 
 TEST_P(EffectsIn, OnThePlanesTheyLookAsOnTheBitmap) {
   ASSERT_TRUE(TFFmpegLoader::Instance().LoadLibraries(CONVERTER_LIBRARIES))
