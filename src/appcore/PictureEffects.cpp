@@ -88,11 +88,20 @@ void ApplyMix(TBitmap &bitmap, const TColorTables &t, const TMixTable &mix, TCol
   const int *sat = t.Saturation.data();
   const int *grey = t.GreyOffset.data();
   const std::uint8_t *out = mix.data() + kMixOffset;
+  // Each channel's share of the luma by table: three loads are cheaper here than three
+  // products.
   const TGreyWeights k = GreyWeights(matrix);
+  std::array<int, 768> shares;
+  for (int i = 0; i < 256; ++i) {
+    shares[static_cast<std::size_t>(i)] = k.B * i + yuv::kHalf;
+    shares[static_cast<std::size_t>(256 + i)] = k.G * i;
+    shares[static_cast<std::size_t>(512 + i)] = k.R * i;
+  }
+  const int *shareB = shares.data(), *shareG = shareB + 256, *shareR = shareB + 512;
   for (int y = 0; y < bitmap.Height(); ++y) {
     std::uint8_t *p = bitmap.ScanLine(y);
     for (int x = 0; x < w; ++x, p += 3) {
-      const int m = grey[(k.B * p[0] + k.G * p[1] + k.R * p[2] + yuv::kHalf) >> 16];
+      const int m = grey[(shareB[p[0]] + shareG[p[1]] + shareR[p[2]]) >> 16];
       p[0] = out[m + sat[p[0]]];
       p[1] = out[m + sat[p[1]]];
       p[2] = out[m + sat[p[2]]];
