@@ -283,6 +283,14 @@ void TCropWindow::Start() {
   } else {
     sourceWidth_ = info.Width;
     sourceHeight_ = info.Height;
+    // The player's frames are converted with the source's own matrix, as the output's are.
+    const AVCodecParameters *par =
+        probe.FormatContext() ? probe.FormatContext()->streams[probe.FirstVideoStreamIndex()]->codecpar
+                              : nullptr;
+    sourceMatrix_ = par ? ColorStandardOf(par->color_space, par->color_range,
+                                          static_cast<AVPixelFormat>(par->format), info.Width, info.Height)
+                              .Matrix
+                        : GuessColorMatrix(info.Width, info.Height);
     picture_ = FitPictureInBox(sourceWidth_, sourceHeight_, kPreviewWidth, kPreviewHeight);
     tracker_->SetBounds(ToQt(picture_));
     tracker_->SetRect(ToQt(TrackerFromMargins(picture_, ShownMargins(), kMinTrackerExtent)));
@@ -400,7 +408,7 @@ void TCropWindow::Refresh() {
   if (!newFrame && !dirty_) return;
   shownFrameKey_ = frame.cacheKey();
   dirty_ = false;
-  QImage output = MakeOutputPreview(frame, sourceMargins_, Adjustments());
+  QImage output = MakeOutputPreview(frame, sourceMargins_, Adjustments(), sourceMatrix_);
   const TPictureRect fitted = FitPictureInBox(output.width(), output.height(), kPreviewWidth, kPreviewHeight);
   if (newFrame) sourceView_->SetPicture(std::move(frame), picture_);
   outputView_->SetPicture(std::move(output), fitted);

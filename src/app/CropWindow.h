@@ -128,6 +128,7 @@ private:
   bool dirty_ = true;    // margins or adjustments changed since the last output preview
   std::int64_t durationUs_ = 0;
   int sourceWidth_ = 0, sourceHeight_ = 0;
+  TColorMatrix sourceMatrix_ = TColorMatrix::Bt601;
   TPictureRect picture_;
   TCropMargins sourceMargins_;
   qint64 shownFrameKey_ = 0;

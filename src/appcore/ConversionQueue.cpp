@@ -463,7 +463,7 @@ void TConversionQueue::HandleCustomHook(THookInfo &info, const std::vector<TFile
     return;
   }
   try {
-    renderer_.Render(*info.Bitmap, rec, info.PTS, info.Planned);
+    renderer_.Render(*info.Bitmap, rec, info.PTS, info.Planned, info.Colors.Matrix);
   } catch (const TWatermarkError &e) {
     // Unreachable in practice: every picture was loaded at the start and stays cached.
     // Should it happen, this frame stays as decoded and hooking ends for the task.

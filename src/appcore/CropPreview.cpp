@@ -9,7 +9,7 @@
 namespace tovi {
 
 QImage MakeOutputPreview(const QImage &frame, const TCropMargins &sourceMargins,
-                         const TPictureAdjustments &adjustments) {
+                         const TPictureAdjustments &adjustments, TColorMatrix matrix) {
   if (frame.isNull()) return {};
   const QImage bgr =
       frame.format() == QImage::Format_BGR888 ? frame : frame.convertToFormat(QImage::Format_BGR888);
@@ -27,7 +27,7 @@ QImage MakeOutputPreview(const QImage &frame, const TCropMargins &sourceMargins,
                 static_cast<std::size_t>(width) * 3);
   if (!adjustments.Neutral())
     ApplyPictureEffects(kept, adjustments.Brightness, adjustments.Contrast, adjustments.Saturation,
-                        adjustments.Exposure);
+                        adjustments.Exposure, matrix);
   return QImage(kept.Bits(), width, height, kept.RowBytes(), QImage::Format_BGR888).copy();
 }
 

@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include "appcore/CropGeometry.h"
+#include "media/ColorStandard.h"
 
 namespace tovi {
 
@@ -24,8 +25,9 @@ struct TPictureAdjustments {
 
 // The part of `frame` the source margins keep (margins larger than the frame keep at
 // least one pixel row and column), with the adjustments applied when any differs from
-// neutral. A 24-bit BGR image; null for a null frame.
+// neutral, in the luma weights of `matrix` (the source's colour standard, which the
+// frame was converted with). A 24-bit BGR image; null for a null frame.
 QImage MakeOutputPreview(const QImage &frame, const TCropMargins &sourceMargins,
-                         const TPictureAdjustments &adjustments);
+                         const TPictureAdjustments &adjustments, TColorMatrix matrix = TColorMatrix::Bt601);
 
 } // namespace tovi

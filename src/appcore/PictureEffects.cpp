@@ -38,8 +38,8 @@ TColorTables MakeColorTables(int brightness, int contrast, int saturation) {
   }
   for (int i = 0; i < 256; ++i)
     t.Saturation[static_cast<std::size_t>(i)] = ((i + 1) * saturation) >> 8;
-  for (int s = 0; s < 766; ++s)
-    t.GreyOffset[static_cast<std::size_t>(s)] = s / 3 - t.Saturation[static_cast<std::size_t>(s / 3)];
+  for (int y = 0; y < 256; ++y)
+    t.GreyOffset[static_cast<std::size_t>(y)] = y - t.Saturation[static_cast<std::size_t>(y)];
   return t;
 }
 
@@ -60,8 +60,8 @@ std::array<std::uint8_t, 256> MakeExposureTable(int exposure) {
 
 namespace {
 
-// m + S[x] spans [-257, 767] (m = t/3 - S[t/3] with S up to 512): one table over that
-// span replaces the clamp, and an exposure table can be folded into it.
+// m + S[x] spans [-257, 767] (m = y - S[y] with S up to 512): one table over that span
+// replaces the clamp, and an exposure table can be folded into it.
 constexpr int kMixOffset = 512;
 using TMixTable = std::array<std::uint8_t, 1280>;
 
@@ -74,15 +74,34 @@ TMixTable MixTable(const TColorTables &t, const std::array<std::uint8_t, 256> *e
   return mix;
 }
 
-void ApplyMix(TBitmap &bitmap, const TColorTables &t, const TMixTable &mix) {
+// The luma weights of a matrix in 16-bit fixed point, summing to 65536.
+struct TGreyWeights {
+  int B, G, R;
+};
+TGreyWeights GreyWeights(TColorMatrix matrix) {
+  const TYuvMath k({matrix, true});
+  return {k.Wb, k.Wg, k.Wr};
+}
+
+void ApplyMix(TBitmap &bitmap, const TColorTables &t, const TMixTable &mix, TColorMatrix matrix) {
   const int w = bitmap.Width();
   const int *sat = t.Saturation.data();
   const int *grey = t.GreyOffset.data();
   const std::uint8_t *out = mix.data() + kMixOffset;
+  // Each channel's share of the luma by table: three loads are cheaper here than three
+  // products.
+  const TGreyWeights k = GreyWeights(matrix);
+  std::array<int, 768> shares;
+  for (int i = 0; i < 256; ++i) {
+    shares[static_cast<std::size_t>(i)] = k.B * i + yuv::kHalf;
+    shares[static_cast<std::size_t>(256 + i)] = k.G * i;
+    shares[static_cast<std::size_t>(512 + i)] = k.R * i;
+  }
+  const int *shareB = shares.data(), *shareG = shareB + 256, *shareR = shareB + 512;
   for (int y = 0; y < bitmap.Height(); ++y) {
     std::uint8_t *p = bitmap.ScanLine(y);
     for (int x = 0; x < w; ++x, p += 3) {
-      const int m = grey[p[0] + p[1] + p[2]];
+      const int m = grey[(shareB[p[0]] + shareG[p[1]] + shareR[p[2]]) >> 16];
       p[0] = out[m + sat[p[0]]];
       p[1] = out[m + sat[p[1]]];
       p[2] = out[m + sat[p[2]]];
@@ -92,7 +111,9 @@ void ApplyMix(TBitmap &bitmap, const TColorTables &t, const TMixTable &mix) {
 
 } // namespace
 
-void ApplyColorTables(TBitmap &bitmap, const TColorTables &t) { ApplyMix(bitmap, t, MixTable(t, nullptr)); }
+void ApplyColorTables(TBitmap &bitmap, const TColorTables &t, TColorMatrix matrix) {
+  ApplyMix(bitmap, t, MixTable(t, nullptr), matrix);
+}
 
 void ApplyExposureTable(TBitmap &bitmap, const std::array<std::uint8_t, 256> &table) {
   const int bytes = bitmap.Width() * 3;
@@ -103,7 +124,8 @@ void ApplyExposureTable(TBitmap &bitmap, const std::array<std::uint8_t, 256> &ta
   }
 }
 
-void ApplyPictureEffects(TBitmap &bitmap, int brightness, int contrast, int saturation, int exposure) {
+void ApplyPictureEffects(TBitmap &bitmap, int brightness, int contrast, int saturation, int exposure,
+                         TColorMatrix matrix) {
   const bool color = brightness != 255 || contrast != 0 || saturation != 255;
   if (!color && exposure == 0) return;
   if (!color) {
@@ -115,20 +137,22 @@ void ApplyPictureEffects(TBitmap &bitmap, int brightness, int contrast, int satu
   const TColorTables tables = MakeColorTables(brightness, contrast, saturation);
   std::array<std::uint8_t, 256> exposureTable;
   if (exposure != 0) exposureTable = MakeExposureTable(exposure);
-  ApplyMix(bitmap, tables, MixTable(tables, exposure != 0 ? &exposureTable : nullptr));
+  ApplyMix(bitmap, tables, MixTable(tables, exposure != 0 ? &exposureTable : nullptr), matrix);
 }
 
 namespace {
 
-// The mix step of ApplyMix on one row of separate channels. The saturation and grey
-// tables are computed rather than looked up (S[x] = ((x + 1) * s) >> 8 and
-// G[t] = t / 3 - S[t / 3], with t / 3 as (t * 21846) >> 16, exact for t <= 765) so
-// that only the final table is a lookup. Each channel becomes its index into that table.
+// The mix step of ApplyMix on one row of separate channels. The grey, saturation and
+// grey-offset tables are computed rather than looked up (the pixel's luma y with the
+// standard's weights, S[x] = ((x + 1) * s) >> 8 and G[y] = y - S[y]) so that only the
+// final table is a lookup. Each channel becomes its index into that table.
 [[gnu::always_inline]] inline void MixIndices(std::int16_t *__restrict b, std::int16_t *__restrict g,
-                                              std::int16_t *__restrict r, int n, int saturation) {
+                                              std::int16_t *__restrict r, int n, int saturation,
+                                              const TYuvMath &k) {
+  const int wb = k.Wb, wg = k.Wg, wr = k.Wr;
   for (int i = 0; i < n; ++i) {
-    const int third = ((b[i] + g[i] + r[i]) * 21846) >> 16;
-    const int m = third - (((third + 1) * saturation) >> 8);
+    const int grey = (wb * b[i] + wg * g[i] + wr * r[i] + yuv::kHalf) >> 16;
+    const int m = grey - (((grey + 1) * saturation) >> 8);
     b[i] = static_cast<std::int16_t>(m + (((b[i] + 1) * saturation) >> 8));
     g[i] = static_cast<std::int16_t>(m + (((g[i] + 1) * saturation) >> 8));
     r[i] = static_cast<std::int16_t>(m + (((r[i] + 1) * saturation) >> 8));
@@ -137,8 +161,9 @@ namespace {
 
 // The indices first (vector arithmetic), then the lookups on their own (plain loads from
 // a byte table that stays in the first-level cache).
-[[gnu::always_inline]] inline void MixRow(TRgbRow &row, int n, int saturation, const std::uint8_t *out) {
-  MixIndices(row.B.data(), row.G.data(), row.R.data(), n, saturation);
+[[gnu::always_inline]] inline void MixRow(TRgbRow &row, int n, int saturation, const std::uint8_t *out,
+                                          const TYuvMath &k) {
+  MixIndices(row.B.data(), row.G.data(), row.R.data(), n, saturation, k);
   for (auto *channel : {&row.B, &row.G, &row.R}) {
     std::int16_t *values = channel->data();
     for (int i = 0; i < n; ++i)
@@ -148,7 +173,7 @@ namespace {
 
 // The pass over the planes.
 TOVI_PIXEL_CLONES void AdjustPlanes(THookPlanes &p, int saturation, const std::uint8_t *out) {
-  const TYuvMath k(p.FullRange);
+  const TYuvMath k(p.Colors());
   const int sx = p.ChromaShiftX, sy = p.ChromaShiftY, w = p.Width;
   const int chromaWidth = (w + (1 << sx) - 1) >> sx;
   TRgbRow row;
@@ -162,7 +187,7 @@ TOVI_PIXEL_CLONES void AdjustPlanes(THookPlanes &p, int saturation, const std::u
     // Every row of the chroma row is converted before the chroma is overwritten.
     for (int y = y0; y < y1; ++y) {
       yuv::RowToRgb(p, k, y, 0, w, row);
-      MixRow(row, w, saturation, out);
+      MixRow(row, w, saturation, out, k);
       yuv::RgbToLuma(row, k, w, p.Data[0] + static_cast<std::ptrdiff_t>(y) * p.LineSize[0]);
       yuv::AddToSums(row, w, sx, sumB.data(), sumG.data(), sumR.data());
     }

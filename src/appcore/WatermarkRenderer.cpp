@@ -174,9 +174,10 @@ void TWatermarkRenderer::Plan(const TlvFilesRecord &record, std::int64_t ptsUs, 
 }
 
 void TWatermarkRenderer::Render(TBitmap &frame, const TlvFilesRecord &record, std::int64_t ptsUs,
-                                const THookPlan *planned) {
+                                const THookPlan *planned, TColorMatrix matrix) {
   if (!planned || planned->WholeFrame)
-    ApplyPictureEffects(frame, record.Brightness, record.Contrast, record.Saturation, record.Exposure);
+    ApplyPictureEffects(frame, record.Brightness, record.Contrast, record.Saturation, record.Exposure,
+                        matrix);
   for (const TWmRec &mark : record.Watermarks) {
     if (!mark.CoversTime(ptsUs)) continue;
     if (mark.Kind == TWmRec::wkText) {

@@ -44,10 +44,10 @@ public:
   // One converted frame at `ptsUs`: the record's adjustments, then every watermark
   // whose time range covers the frame, in list order (later ones on top). `planned` is
   // the plan the frame was converted by: one Plan filled (not whole frame) has put the
-  // adjustments on the planes already. Throws TWatermarkError for a picture file that
-  // cannot be loaded.
+  // adjustments on the planes already. `matrix` is the colour standard the frame's
+  // picture is coded in. Throws TWatermarkError for a picture file that cannot be loaded.
   void Render(TBitmap &frame, const TlvFilesRecord &record, std::int64_t ptsUs,
-              const THookPlan *planned = nullptr);
+              const THookPlan *planned = nullptr, TColorMatrix matrix = TColorMatrix::Bt601);
 
   // The engine's planning step for one frame: on a YUV picture (`planes` not null) the
   // adjustments are applied to the planes and only the boxes of the watermarks covering

@@ -32,6 +32,7 @@
 #include "cli/ErrorWords.h"
 #include "cli/LogRouting.h"
 #include "cli/ProgressFigure.h"
+#include "cli/SourceEnd.h"
 #include "cli/StopSignals.h"
 #include "converter/Converter.h"
 #include "media/EntryPoints.h"
@@ -419,6 +420,9 @@ int CmdConvert(int argc, char **argv) {
         screen.Line(tag(info.TaskIndex) + " pass 1 done");
       else
         screen.Line(tag(info.TaskIndex) + " -> " + r.Record.DestinationFile + " (" + r.Progress + ")");
+      // A source cut short converts all it holds, but the user hears of the missing part.
+      if (const std::string cut = SourceEndedText(info); !cut.empty() && pass != 1)
+        screen.Line(tag(info.TaskIndex) + ": " + cut);
     } else if (info.Exception) {
       ++run.failed;
       screen.KeepProgress();

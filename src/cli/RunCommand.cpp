@@ -24,6 +24,7 @@
 #include "cli/LogRouting.h"
 #include "cli/ProgressFigure.h"
 #include "cli/RunArguments.h"
+#include "cli/SourceEnd.h"
 #include "cli/StopSignals.h"
 #include "converter/Converter.h"
 #include "converter/FFmpegTask.h"
@@ -284,6 +285,8 @@ int CmdRun(int argc, char **argv) {
   // Runs on a notice thread of its own.
   converter.SetOnTerminate([&](TCustomConverter &, const TTerminateInfo &info) {
     std::lock_guard lock(outputMutex);
+    if (const std::string cut = SourceEndedJson(info); args.JsonProgress && !cut.empty())
+      std::printf("%s\n", cut.c_str());
     if (args.JsonProgress) {
       std::printf("{\"event\":\"terminate\",\"task\":%d,\"finished\":%s,\"error\":%s,\"message\":%s}\n",
                   info.TaskIndex, info.Finished ? "true" : "false", info.Exception ? "true" : "false",
@@ -391,6 +394,9 @@ int CmdRun(int argc, char **argv) {
     }
     std::fprintf(stderr, "tovi-convert: wrote %s%s\n", args.Output.c_str(),
                  sizeNote.empty() ? "" : (" (" + sizeNote + ")").c_str());
+    // A source cut short still converts all it holds (exit 0), but not silently.
+    if (const std::string cut = SourceEndedText(result); !cut.empty())
+      std::fprintf(stderr, "tovi-convert: %s\n", cut.c_str());
     return 0;
   }
   if (result.Exception) {

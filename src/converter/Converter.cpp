@@ -306,6 +306,8 @@ void TCustomConverter::DoTerminate(TCustomFFmpeg &engine) {
     terminateInfo_.Finished = engine.CompletedNormally();
     terminateInfo_.Exception = engine.ErrorOccurred();
     terminateInfo_.ExceptionMsg = engine.ErrorMessage();
+    terminateInfo_.SourceEndedUs = engine.SourceEndedAtUs();
+    terminateInfo_.SourceStatedUs = engine.SourceStatedUs();
     DeliverTerminate(terminateInfo_);
   }
   if (!working_) return; // a handler in the calling thread cleared the tasks
@@ -396,9 +398,16 @@ void TCustomConverter::DoCustomHook(TCustomFFmpeg &engine, TBitmap &bitmap, int 
   }
   if (!handler) return;
   std::lock_guard lock(hookLock_);
-  hookInfo_ =
-      THookInfo{TaskIndexOf(engine),     &bitmap, frameNumber, pts, update, stopHook, nullptr, nullptr,
-                &engine.CustomHookPlan()};
+  hookInfo_ = THookInfo{TaskIndexOf(engine),
+                        &bitmap,
+                        frameNumber,
+                        pts,
+                        update,
+                        stopHook,
+                        nullptr,
+                        nullptr,
+                        &engine.CustomHookPlan(),
+                        engine.CustomHookColors()};
   {
     // The engine holds the bitmap's canvas lock around this call.
     THandlerScope scope;

@@ -85,6 +85,9 @@ struct THookInfo {
   THookPlan *Plan = nullptr;
   // In the drawing call: the plan the frame was converted by (whole frame when none).
   const THookPlan *Planned = nullptr;
+  // In the drawing call: the matrix and range of the picture the bitmap was converted
+  // from (an adjustment in RGB keeps to its luma weights).
+  TColorStandard Colors;
 };
 using PHookInfo = THookInfo *;
 
@@ -93,6 +96,11 @@ struct TTerminateInfo {
   bool Finished = false;      // the job ran to its end without a stop request
   bool Exception = false;     // an error ended the task
   std::string ExceptionMsg;
+  // A task that ran through a source cut short of the length it states: the time its
+  // output reached and that length, in microseconds; both -1 otherwise.
+  std::int64_t SourceEndedUs = -1;
+  std::int64_t SourceStatedUs = -1;
+  bool SourceEndedEarly() const { return SourceEndedUs >= 0 && SourceStatedUs > 0; }
 };
 
 class TCustomConverter : public TFFBaseComponent {

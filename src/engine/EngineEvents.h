@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "media/ColorStandard.h"
+
 namespace tovi {
 
 class TBitmap;
@@ -31,14 +33,17 @@ using TTerminateEvent = std::function<void(TCustomFFmpeg &engine)>;
 using TCustomHookEvent = std::function<void(TCustomFFmpeg &engine, TBitmap &bitmap, int frameNumber,
                                             std::int64_t pts, bool &update, bool &stopHook)>;
 
-// An 8-bit planar YUV picture as the custom hook's planning step sees it (BT.601, the
-// colours the bitmap conversion assumes too). The host may change the planes directly.
+// An 8-bit planar YUV picture as the custom hook's planning step sees it, with the
+// matrix and range it is coded in (the bitmap conversion uses the same). The host may
+// change the planes directly.
 struct THookPlanes {
   std::uint8_t *Data[3] = {};
   int LineSize[3] = {};
   int Width = 0, Height = 0;
   int ChromaShiftX = 0, ChromaShiftY = 0; // log2 of the chroma subsampling
   bool FullRange = false;                 // levels 0..255 rather than 16..235/240
+  TColorMatrix Matrix = TColorMatrix::Bt601;
+  TColorStandard Colors() const { return {Matrix, FullRange}; }
 };
 // A rectangle of the picture, in pixels.
 struct THookRect {

@@ -180,6 +180,7 @@ struct TJobSettings {
 struct TInputSlot {
   std::unique_ptr<TInputFile> File;
   std::int64_t TsOffsetUs = 0;
+  std::int64_t SkippedUs = 0; // the start skipped at the opening ("ss")
   // One decoder context per stream of the file, configured (not opened) by AddInputFile.
   std::vector<CodecContextPtr> Decoders;
   AVFormatContext *Context() const { return File ? File->Context() : nullptr; }
@@ -385,6 +386,9 @@ public:
   void SetOnCustomHookPlan(TCustomHookPlanEvent handler) { onCustomHookPlan_ = std::move(handler); }
   // The plan followed for the picture in the custom hook (job's thread, during the hook).
   const THookPlan &CustomHookPlan() const { return customHookPlan_; }
+  // The matrix and range of the picture in the custom hook (job's thread, during the hook):
+  // what its bitmap was converted with, and what an adjustment of it must keep to.
+  const TColorStandard &CustomHookColors() const { return customHookColors_; }
   void SetOnPreviewBitmap(TPreviewBitmapEvent handler) { onPreviewBitmap_ = std::move(handler); }
   bool HasCustomHook() const { return static_cast<bool>(onCustomHook_); }
 
@@ -405,6 +409,12 @@ public:
   const TJobSettings &Job() const { return job_; }
   const std::string &LastErrorText() const { return lastError_; }
   std::int64_t ProgressTotalUs() const { return progressTotalUs_; }
+  // A job that ran to its end but whose sources ended well before the length they state
+  // (a cut file): the time its output reached and the length stated after the start, in
+  // microseconds. Both -1 when the output reached that length (within a second or 2 %),
+  // when the length is unknown or only estimated, and for a job stopped or failed.
+  std::int64_t SourceEndedAtUs() const { return sourceEndedAtUs_; }
+  std::int64_t SourceStatedUs() const { return sourceStatedUs_; }
   std::int64_t ProgressIntervalUs() const { return progressIntervalUs_; }
   std::int64_t PreviewIntervalUs() const { return previewIntervalUs_; }
   int PreviewFlags() const;
@@ -623,6 +633,9 @@ private:
   bool MaxFramesReached(const TOutputStreamRecord &ost) const;
   std::int64_t FirstOutputPosition() const;
   void ReportProgress(bool isLast, int inputIndex);
+  // At the end of a job that was not stopped, before the stream tables go: sets
+  // SourceEndedAtUs/SourceStatedUs.
+  void CheckSourceEnd();
   // Holds the calling (job) thread while paused; returns at once on a stop request.
   void WaitWhilePaused();
   // Holds the job thread for up to `us` microseconds (rate emulation); a stop request
@@ -670,6 +683,7 @@ private:
   bool usingVideoFilters_ = false;
   int previewFlags_ = 0;
   std::int64_t progressTotalUs_ = -1; // -1 = unknown
+  std::int64_t sourceEndedAtUs_ = -1, sourceStatedUs_ = -1;
   std::int64_t progressIntervalUs_ = 500000;
   std::int64_t previewIntervalUs_ = 100000;
 
@@ -751,6 +765,7 @@ private:
   // Bitmaps of the custom hook and of the previews (job's thread only).
   TRGBHolder customHookHolder_;
   THookPlan customHookPlan_; // the current picture's; kept between pictures for its capacity
+  TColorStandard customHookColors_;
   TRGBHolder previewHolder_;
   // The floating previewer, made on first use. Guarded by the process-wide preview lock
   // together with previewFlags_ and lastPreviewUs_; shared so that a frame being shown

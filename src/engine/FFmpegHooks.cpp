@@ -60,8 +60,10 @@ bool ConvertBackFromBitmap(TRGBHolder &holder, AVFrame *picture) {
   for (int y = 0; y < bitmap.Height(); ++y)
     std::memcpy(holder.Data[0] + static_cast<std::ptrdiff_t>(y) * holder.LineSize[0], bitmap.ScanLine(y),
                 row);
-  SwsContext *back = holder.FromRGB.Get(bitmap.Width(), bitmap.Height(), AV_PIX_FMT_BGR24, picture->width,
-                                        picture->height, static_cast<AVPixelFormat>(picture->format));
+  const TColorStandard colors = ColorStandardOf(*picture);
+  SwsContext *back =
+      holder.FromRGB.Get(bitmap.Width(), bitmap.Height(), AV_PIX_FMT_BGR24, picture->width, picture->height,
+                         static_cast<AVPixelFormat>(picture->format), SWS_BICUBIC, &colors);
   if (!back) return false;
   return ff::sws_scale(back, holder.Data, holder.LineSize, 0, bitmap.Height(), picture->data,
                        picture->linesize) > 0;
@@ -87,8 +89,9 @@ bool DescribePlanes(AVFrame *picture, THookPlanes &planes) {
   planes.Height = picture->height;
   planes.ChromaShiftX = desc->log2_chroma_w;
   planes.ChromaShiftY = desc->log2_chroma_h;
-  planes.FullRange = picture->color_range == AVCOL_RANGE_JPEG || picture->format == AV_PIX_FMT_YUVJ420P ||
-                     picture->format == AV_PIX_FMT_YUVJ422P || picture->format == AV_PIX_FMT_YUVJ444P;
+  const TColorStandard colors = ColorStandardOf(*picture);
+  planes.FullRange = colors.FullRange;
+  planes.Matrix = colors.Matrix;
   return true;
 }
 
@@ -106,7 +109,7 @@ bool AlignRect(const THookPlanes &p, THookRect &rect) {
 // The region of the planes into the same place of the bitmap (the picture's size).
 TOVI_PIXEL_CLONES void PlanesToBitmap(const THookPlanes &p, const THookRect &r, TBitmap &bitmap,
                                       TRgbRow &row) {
-  const TYuvMath k(p.FullRange);
+  const TYuvMath k(p.Colors());
   row.Resize(r.Width);
   for (int y = r.Top; y < r.Top + r.Height; ++y) {
     yuv::RowToRgb(p, k, y, r.Left, r.Width, row);
@@ -123,7 +126,7 @@ TOVI_PIXEL_CLONES void PlanesToBitmap(const THookPlanes &p, const THookRect &r, 
 // mean colour of the pixels it covers. `r` is aligned to whole chroma samples.
 TOVI_PIXEL_CLONES void BitmapToPlanes(const TBitmap &bitmap, const THookRect &r, THookPlanes &p, TRgbRow &row,
                                       std::vector<int> &sums) {
-  const TYuvMath k(p.FullRange);
+  const TYuvMath k(p.Colors());
   const int sx = p.ChromaShiftX, sy = p.ChromaShiftY;
   const int cw = (r.Width + (1 << sx) - 1) >> sx;
   row.Resize(r.Width);
@@ -177,10 +180,12 @@ void TCustomFFmpeg::RunCustomHook(AVFrame *picture, const AVCodecContext *decode
                                : decoder            ? decoder->pix_fmt
                                                     : AV_PIX_FMT_NONE;
   bool stopHook = false;
+  customHookColors_ =
+      ColorStandardOf(picture->colorspace, picture->color_range, format, picture->width, picture->height);
   if (onCustomHookPlan_ && RunPlannedHook(picture, pts, stopHook)) {
     // The handler has seen the picture's regions (or had nothing to draw).
   } else if (!ConvertToBitmap(customHookHolder_, picture->data, picture->linesize, format, picture->height,
-                              picture->width)) {
+                              picture->width, customHookColors_)) {
     Log(llError, "Cannot initialize the toRGB conversion context");
     stopHook = true;
   } else {

@@ -235,6 +235,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
   const std::int64_t offset = job_.CopyTimestamps ? job_.InputTsOffsetUs : job_.InputTsOffsetUs - seekTarget;
   const int index = RegisterInputFile(std::move(file), offset);
   inputFiles_[static_cast<size_t>(index)].Decoders = std::move(decoders);
+  inputFiles_[static_cast<size_t>(index)].SkippedUs = std::max<std::int64_t>(startUs, 0);
   if (job_.Verbose >= 0) ff::av_dump_format(context, index, fileName.c_str(), 0);
   consumeNames();
   return true;

@@ -122,4 +122,50 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
   }
 }
 
+void TCustomFFmpeg::CheckSourceEnd() {
+  sourceEndedAtUs_ = sourceStatedUs_ = -1;
+  if (stopRequested_ || !tables_) return;
+  const TTranscodeTables &t = *tables_;
+  // The length stated: per output stream, its source stream's own duration (else its
+  // file's) less the start skipped, the longest of them; a joined output the sum of its
+  // parts. A length the demuxer only estimated from the bit rate is no promise.
+  std::int64_t stated = -1, reached = -1;
+  for (const TOutputStreamRecord &ost : t.OutputStreams) {
+    if (!ost.Stream) continue;
+    reached = std::max(reached, ff::av_rescale_q(ost.CurrentPts, ost.Stream->time_base, AV_TIME_BASE_Q));
+    if (joinMode_ || ost.SourceIndex < 0 || ost.SourceIndex >= static_cast<int>(t.InputStreams.size()))
+      continue;
+    const TInputStreamRecord &ist = t.InputStreams[static_cast<std::size_t>(ost.SourceIndex)];
+    if (ist.FileIndex < 0 || ist.FileIndex >= inputCount_ || !ist.Stream) continue;
+    const TInputSlot &slot = inputFiles_[static_cast<std::size_t>(ist.FileIndex)];
+    const AVFormatContext *input = slot.Context();
+    if (!input || input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return;
+    std::int64_t length = input->duration;
+    if (ist.Stream->duration != AV_NOPTS_VALUE && ist.Stream->duration > 0)
+      length = ff::av_rescale_q(ist.Stream->duration, ist.Stream->time_base, AV_TIME_BASE_Q);
+    if (length == AV_NOPTS_VALUE || length <= 0) continue;
+    stated = std::max(stated, length - slot.SkippedUs);
+  }
+  if (joinMode_) {
+    stated = 0;
+    for (int i = 0; i < inputCount_; ++i) {
+      const AVFormatContext *input = inputFiles_[static_cast<std::size_t>(i)].Context();
+      if (!input || input->duration == AV_NOPTS_VALUE || input->duration <= 0 ||
+          input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+        return;
+      stated += input->duration;
+    }
+  }
+  if (job_.RecordingTimeUs != INT64_MAX && stated > job_.RecordingTimeUs) stated = job_.RecordingTimeUs;
+  if (stated <= 0 || reached < 0) return;
+  // Normal files end a frame or an audio block short of or past their stated length:
+  // only a real shortfall counts.
+  const std::int64_t tolerance = std::max<std::int64_t>(AV_TIME_BASE, stated / 50);
+  if (stated - reached <= tolerance) return;
+  sourceEndedAtUs_ = reached;
+  sourceStatedUs_ = stated;
+  Log(llInfo, StringFormat("The source ended at %.2f s of the %.2f s it states.",
+                           double(reached) / AV_TIME_BASE, double(stated) / AV_TIME_BASE));
+}
+
 } // namespace tovi

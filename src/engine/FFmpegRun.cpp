@@ -71,6 +71,7 @@ void TCustomFFmpeg::RecordFailure(const std::string &message) {
 
 void TCustomFFmpeg::Run() {
   completedNormally_ = false;
+  sourceEndedAtUs_ = sourceStatedUs_ = -1;
   setupCompleted_ = false;
   outputRefused_ = false;
   const auto stage = [this](const std::function<void()> &body) {
@@ -109,6 +110,8 @@ void TCustomFFmpeg::Run() {
       }
     });
   }
+  // Only a job that ran through says how far its sources went.
+  if (errorOccurred_ || !completedNormally_) sourceEndedAtUs_ = sourceStatedUs_ = -1;
   stage([this] { NotifyTermination(); });
 }
 

@@ -286,6 +286,7 @@ void TCustomFFmpeg::FinishTranscode() {
       throw FFmpegException(WriteFaultText(file.FileName, rc));
     }
   }
+  CheckSourceEnd(); // while the stream tables are still there
   TranscodeTearDown();
   completedNormally_ = !stopRequested_;
 }

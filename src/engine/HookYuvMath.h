@@ -1,8 +1,9 @@
 // The colour math between an 8-bit planar YUV picture and 24-bit pixels that the custom
 // hook's region path uses, shared with hosts that adjust the planes themselves so that
-// both give the same pixels: BT.601 in 16-bit fixed point (the colours the scaler gives
-// these pictures by default), luma per pixel, each chroma sample from the mean colour of
-// the pixels it covers.
+// both give the same pixels: the picture's own matrix and range in 16-bit fixed point
+// (what the scaler gives with the same standard), luma per pixel, each chroma sample from
+// the mean colour of the pixels it covers. The standard only changes the coefficients,
+// never the code a pixel runs through.
 //
 // The row functions work on separate B, G, R arrays so that the compiler can vectorise
 // them; they are always inlined, so that a caller built for a wider vector unit gets
@@ -30,8 +31,14 @@
 
 namespace tovi {
 
+// The fixed-point coefficients of one standard, all from its red and blue luma weights.
+// Wr + Wg + Wb is 65536: the luma of 8-bit RGB on the full 0..255 scale (the grey that
+// keeps a colour's brightness).
 struct TYuvMath {
-  explicit TYuvMath(bool fullRange) {
+  explicit TYuvMath(const TColorStandard &standard) {
+    const bool fullRange = standard.FullRange;
+    const TLumaWeights w = LumaWeights(standard.Matrix);
+    const double kr = w.Red, kb = w.Blue, kg = 1 - kr - kb;
     const double ys = fullRange ? 1.0 : 219.0 / 255, cs = fullRange ? 1.0 : 224.0 / 255;
     const auto fx = [](double v) { return static_cast<int>(std::lround(v * 65536)); };
     YOffset = fullRange ? 0 : 16;
@@ -39,12 +46,14 @@ struct TYuvMath {
     CMin = fullRange ? 0 : 16;
     CMax = fullRange ? 255 : 240;
     YScale = fx(1 / ys);
-    Rv = fx(1.402 / cs), Gu = fx(0.344136 / cs), Gv = fx(0.714136 / cs), Bu = fx(1.772 / cs);
-    Yr = fx(0.299 * ys), Yg = fx(0.587 * ys), Yb = fx(0.114 * ys);
-    Ur = fx(-0.168736 * cs), Ug = fx(-0.331264 * cs), Ub = fx(0.5 * cs);
-    Vr = fx(0.5 * cs), Vg = fx(-0.418688 * cs), Vb = fx(-0.081312 * cs);
+    Rv = fx(2 * (1 - kr) / cs), Bu = fx(2 * (1 - kb) / cs);
+    Gu = fx(2 * kb * (1 - kb) / kg / cs), Gv = fx(2 * kr * (1 - kr) / kg / cs);
+    Yr = fx(kr * ys), Yg = fx(kg * ys), Yb = fx(kb * ys);
+    Ur = fx(-kr / (2 * (1 - kb)) * cs), Ug = fx(-kg / (2 * (1 - kb)) * cs), Ub = fx(0.5 * cs);
+    Vr = fx(0.5 * cs), Vg = fx(-kg / (2 * (1 - kr)) * cs), Vb = fx(-kb / (2 * (1 - kr)) * cs);
+    Wr = fx(kr), Wb = fx(kb), Wg = 65536 - Wr - Wb;
   }
-  int YOffset, YMax, CMin, CMax, YScale, Rv, Gu, Gv, Bu, Yr, Yg, Yb, Ur, Ug, Ub, Vr, Vg, Vb;
+  int YOffset, YMax, CMin, CMax, YScale, Rv, Gu, Gv, Bu, Yr, Yg, Yb, Ur, Ug, Ub, Vr, Vg, Vb, Wr, Wg, Wb;
 };
 
 // One row of pixels as separate channels (0..255 each), with the row's chroma spread

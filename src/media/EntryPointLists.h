@@ -295,7 +295,10 @@
   X(sws_getContext)                                                                      \
   X(sws_getCachedContext)                                                                \
   X(sws_scale)                                                                           \
-  X(sws_freeContext)
+  X(sws_freeContext)                                                                     \
+  X(sws_getCoefficients)                                                                 \
+  X(sws_getColorspaceDetails)                                                            \
+  X(sws_setColorspaceDetails)
 
 #define TOVI_SWSCALE_VARIABLES(X)
 

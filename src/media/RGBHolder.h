@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "media/Bitmap.h"
+#include "media/ColorStandard.h"
 #include "media/Owners.h"
 
 namespace tovi {
@@ -23,9 +24,11 @@ namespace tovi {
 class TScalerCache {
 public:
   // The context for this conversion with `flags` (bicubic scaling unless told), made when
-  // the conversion differs from the last one; null when none can be made.
+  // the conversion differs from the last one; null when none can be made. `yuv`, when
+  // given, is the standard of whichever side is YUV (the scaler assumes limited BT.601
+  // otherwise).
   SwsContext *Get(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth, int dstHeight,
-                  AVPixelFormat dstFormat, int flags = SWS_BICUBIC);
+                  AVPixelFormat dstFormat, int flags = SWS_BICUBIC, const TColorStandard *yuv = nullptr);
   void reset() { context_.reset(); }
   // Forgets the context without freeing it (the library that would free it is gone).
   void abandon() { (void)context_.release(); }
@@ -34,7 +37,7 @@ public:
 
 private:
   SwsContextPtr context_;
-  int key_[7] = {};
+  int key_[9] = {};
 };
 
 struct TRGBHolder {
@@ -58,19 +61,21 @@ void ResetHolder(TRGBHolder &holder);
 // (the libraries' memory) behind unfreed, frees the bitmap (ours) and clears the rest.
 void AbandonHolder(TRGBHolder &holder);
 
-// Puts a picture into holder.Bitmap (created when missing, resized to width x height).
-// A picture that is BGR24 with even width and height and a first line size equal to the
-// bitmap's row size is copied as it is; any other goes through ToRGB (bicubic) into
-// Buffer first, which is reallocated only when it is too small. Rows are copied top row
+// Puts a picture into holder.Bitmap (created when missing, resized to width x height),
+// a YUV one converted with the matrix and range of `colors`. A picture that is BGR24 with even width and
+// height and a first line size equal to the bitmap's row size is copied as it is; any other goes through
+// ToRGB (bicubic) into Buffer first, which is reallocated only when it is too small. Rows are copied top row
 // first, each with min(source line size, bitmap row size) bytes.
 // False when width or height is not positive or no scaler context can be made.
 bool ConvertToBitmap(TRGBHolder &holder, const std::uint8_t *const data[4], const int linesize[4],
-                     AVPixelFormat pixelFormat, int height, int width);
+                     AVPixelFormat pixelFormat, int height, int width, const TColorStandard &colors = {});
+// The frame with its own standard (ColorStandardOf).
 bool ConvertToBitmap(TRGBHolder &holder, const AVFrame *picture);
 
 // Converts holder.Bitmap into `dst`, whose format, width and height say what is wanted
 // and whose buffers are allocated and writable (the bitmap is scaled when the sizes
-// differ). False without a bitmap or when no scaler context can be made.
+// differ), a YUV `dst` with its own standard (ColorStandardOf). False without a bitmap
+// or when no scaler context can be made.
 bool ConvertFromBitmap(TRGBHolder &holder, AVFrame *dst);
 
 } // namespace tovi

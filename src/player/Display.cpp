@@ -478,8 +478,10 @@ TBitmap *SnapshotFrame(TPlayerCore &core, std::int64_t &pts) {
       shown = ctx->shownWidth > 0;
       if (shown) {
         pts = std::llround(ctx->shownPts * 1000000.0) - ctx->startTime;
+        // The shown planes keep no colour tags: the matrix is the one usual for the size.
+        const TColorStandard colors{GuessColorMatrix(ctx->shownWidth, ctx->shownHeight), false};
         if (!ConvertToBitmap(holder, ctx->shownPlanes, ctx->shownLinesize, AV_PIX_FMT_YUV420P,
-                             ctx->shownHeight, ctx->shownWidth))
+                             ctx->shownHeight, ctx->shownWidth, colors))
           bitmap.SetSize(0, 0);
       }
     }
@@ -494,7 +496,8 @@ TBitmap *SnapshotFrame(TPlayerCore &core, std::int64_t &pts) {
         bitmap.SetSize(0, 0);
       } else {
         pts = std::llround(vp.pts * 1000000.0) - ctx->startTime;
-        if (!ConvertToBitmap(holder, vp.planes, vp.linesize, AV_PIX_FMT_YUV420P, vp.height, vp.width))
+        if (!ConvertToBitmap(holder, vp.planes, vp.linesize, AV_PIX_FMT_YUV420P, vp.height, vp.width,
+                             ColorStandardOf(*vp.frame)))
           bitmap.SetSize(0, 0);
       }
     }

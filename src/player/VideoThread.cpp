@@ -186,7 +186,9 @@ void RunFrameHook(TVideoDecoder &vd, TVideoPicture &vp, double pts) {
   THookEvent handler = core.HookHandler();
   if (!handler) return;
   TRGBHolder &holder = core.rgbHook;
-  if (!ConvertToBitmap(holder, vp.planes, vp.linesize, AV_PIX_FMT_YUV420P, vp.height, vp.width)) {
+  // The picture's own matrix and range both ways, as the conversion's hook has them.
+  const TColorStandard colors = ColorStandardOf(*vp.frame);
+  if (!ConvertToBitmap(holder, vp.planes, vp.linesize, AV_PIX_FMT_YUV420P, vp.height, vp.width, colors)) {
     core.Report(llError, "Cannot initialize the toRGB conversion context");
     return;
   }
@@ -213,6 +215,8 @@ void RunFrameHook(TVideoDecoder &vd, TVideoPicture &vp, double pts) {
   dst->format = AV_PIX_FMT_YUV420P;
   dst->width = vp.width;
   dst->height = vp.height;
+  dst->colorspace = vp.frame->colorspace;
+  dst->color_range = colors.FullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   for (int i = 0; i < 4; ++i) {
     dst->data[i] = vp.planes[i];
     dst->linesize[i] = vp.linesize[i];

@@ -156,6 +156,8 @@ protected:
     EXPECT_TRUE(ran);
   }
 
+  void AdjustmentsLookAsPreviewed(const std::string &name, int width, int height);
+
   // Starts the rows and waits for the run to end with every file converted.
   void Convert() {
     ASSERT_TRUE(window_->StartConversion());
@@ -260,8 +262,10 @@ TEST_F(CropWindowTest, TheRectangleDraggedOnThePreviewIsTheOutputPicture) {
   }
 }
 
-TEST_F(CropWindowTest, AdjustmentsLookInTheOutputAsTheOutputPreviewShowedThem) {
-  const std::string source = FixturePath("h264_aac.mp4");
+// The adjustments set in the dialog over `name` (width x height colour bars), the file
+// converted: the output's bars look as the output preview showed them.
+void CropWindowTest::AdjustmentsLookAsPreviewed(const std::string &name, int width, int height) {
+  const std::string source = FixturePath(name);
   ASSERT_EQ(window_->AddFiles({source}), 1);
   ASSERT_NO_FATAL_FAILURE(ChooseMkvProfile());
 
@@ -314,16 +318,17 @@ TEST_F(CropWindowTest, AdjustmentsLookInTheOutputAsTheOutputPreviewShowedThem) {
   EXPECT_EQ(rec.Exposure, 40);
   EXPECT_GT(rec.Contrast, 0);
   EXPECT_TRUE(rec.NeedsCustomHook());
-  ASSERT_EQ(preview.size(), QSize(176, 144));
+  ASSERT_EQ(preview.size(), QSize(width, height));
 
   ASSERT_NO_FATAL_FAILURE(Convert());
-  const TDecodedPicture out = FirstPicture(out_.file("h264_aac_(new).mkv"));
-  ASSERT_EQ(out.width, 176);
-  ASSERT_EQ(out.height, 144);
+  const std::string stem = name.substr(0, name.rfind('.'));
+  const TDecodedPicture out = FirstPicture(out_.file(stem + "_(new).mkv"));
+  ASSERT_EQ(out.width, width);
+  ASSERT_EQ(out.height, height);
   // The bars do not move from frame to frame: the preview's frame and the output's
   // first one agree there, colour by colour, and both differ from the plain pattern.
   for (int bar = 0; bar < fixtures::kBarCount; ++bar) {
-    const QRect inside = BarInside(bar, 176, 144);
+    const QRect inside = BarInside(bar, width, height);
     const auto shown = MeanColor([&](int x, int y) { return preview.constScanLine(y) + x * 3; }, inside);
     const auto written = MeanColor([&](int x, int y) { return out.Pixel(x, y); }, inside);
     const fixtures::Rgb plain = fixtures::PatternBarColor(bar);
@@ -335,6 +340,16 @@ TEST_F(CropWindowTest, AdjustmentsLookInTheOutputAsTheOutputPreviewShowedThem) {
       EXPECT_GT(moved, 30.0) << "bar " << bar;
     }
   }
+}
+
+TEST_F(CropWindowTest, AdjustmentsLookInTheOutputAsTheOutputPreviewShowedThem) {
+  AdjustmentsLookAsPreviewed("h264_aac.mp4", 176, 144); // BT.601
+}
+
+// A high-definition source is coded BT.709: the preview converts and adjusts it in that
+// standard as the conversion does.
+TEST_F(CropWindowTest, AnHdPictureLooksInTheOutputAsPreviewed) {
+  AdjustmentsLookAsPreviewed("bars_720p.mp4", 1280, 720);
 }
 
 TEST_F(CropWindowTest, PlayPauseStopAndTheEndOfTheFile) {

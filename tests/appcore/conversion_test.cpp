@@ -5,12 +5,17 @@
 
 #include <QtGui/QImage>
 
+#include <array>
+#include <vector>
+
 #include "ConversionTestSupport.h"
 #include "DecodedMedia.h"
 #include "appcore/IniFile.h"
 #include "appcore/ProfileCatalog.h"
 #include "appcore/Settings.h"
 #include "appcore/WatermarkRenderer.h"
+#include "fixtures/Pattern.h"
+#include "media/RGBHolder.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -163,4 +168,97 @@ TEST_F(Conversion, AProfileWithoutUserSectionKeepsItsVideo) {
   EXPECT_EQ(m.videoCodec, "mpeg4");
   EXPECT_EQ(m.width, 320);
   EXPECT_EQ(settings.ReadString(ProfileSection(0), "paraVideoEncoder", ""), "mpeg4");
+}
+
+namespace {
+
+// Mean colour (B, G, R) inside colour bar `bar` of the first picture of `file`, as a
+// player shows it (the picture's own matrix, or the usual one for its size), clear of
+// the edges that chroma subsampling blurs.
+std::vector<std::array<double, 3>> FirstPictureBars(const std::string &file) {
+  std::vector<std::array<double, 3>> bars;
+  DecodeFile(file, [&](AVFrame *f) {
+    if (!bars.empty()) return;
+    TRGBHolder holder;
+    if (!ConvertToBitmap(holder, f)) return;
+    for (int bar = 0; bar < fixtures::kBarCount; ++bar) {
+      const fixtures::PixelRect r = fixtures::PatternBarRect(bar, f->width, f->height);
+      std::array<double, 3> sum{};
+      int n = 0;
+      for (int y = r.y + 8; y < r.y + r.height - 8; ++y)
+        for (int x = r.x + 8; x < r.x + r.width - 8; ++x, ++n)
+          for (int c = 0; c < 3; ++c)
+            sum[static_cast<std::size_t>(c)] += holder.Bitmap->ScanLine(y)[x * 3 + c];
+      for (double &s : sum)
+        s /= n;
+      bars.push_back(sum);
+    }
+    ResetHolder(holder);
+  });
+  return bars;
+}
+
+} // namespace
+
+// A high-definition picture is coded BT.709: an adjustment must convert it with that
+// matrix both ways, or one brightness step turns green towards blue. Saturation 0 gives
+// the grey of each colour's own brightness in that standard (green far above red, red
+// above blue). A standard-definition (BT.601) picture keeps its hues likewise.
+TEST_F(Conversion, AdjustmentsKeepTheHuesOfHdAndSdPictures) {
+  const std::string hd = FixturePath("bars_720p.mp4"), sd = FixturePath("h264_aac.mp4");
+  std::vector<TFileRow> rows{RowFor(hd), RowFor(hd), RowFor(hd), RowFor(sd), RowFor(sd)};
+  rows[1].Record.Brightness = 256; // one step
+  rows[2].Record.Saturation = 0;
+  rows[4].Record.Brightness = 256;
+  const ConversionRun run = RunConversion(converter_, queue_, rows, options_);
+  ASSERT_EQ(run.notices.size(), rows.size());
+  for (const TTerminateInfo &notice : run.notices)
+    ASSERT_TRUE(notice.Finished) << notice.ExceptionMsg;
+  std::vector<std::vector<std::array<double, 3>>> bars;
+  for (const TFileRow &row : rows) {
+    bars.push_back(FirstPictureBars(row.Record.DestinationFile));
+    ASSERT_EQ(bars.back().size(), static_cast<std::size_t>(fixtures::kBarCount))
+        << row.Record.DestinationFile;
+  }
+  for (int bar = 0; bar < fixtures::kBarCount; ++bar) {
+    const auto b = static_cast<std::size_t>(bar);
+    const fixtures::Rgb want = fixtures::PatternBarColor(bar);
+    const std::array<double, 3> plain = bars[0][b];
+    // The plain conversion shows the pattern's colours.
+    EXPECT_NEAR(plain[0], want.b, 8) << "bar " << bar;
+    EXPECT_NEAR(plain[1], want.g, 8) << "bar " << bar;
+    EXPECT_NEAR(plain[2], want.r, 8) << "bar " << bar;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(bars[1][b][static_cast<std::size_t>(c)], plain[static_cast<std::size_t>(c)], 4)
+          << "HD bar " << bar << " channel " << c << " after one brightness step";
+      EXPECT_NEAR(bars[4][b][static_cast<std::size_t>(c)], bars[3][b][static_cast<std::size_t>(c)], 4)
+          << "SD bar " << bar << " channel " << c << " after one brightness step";
+    }
+    // Saturation 0: a grey of the colour's BT.709 luma.
+    const std::array<double, 3> grey = bars[2][b];
+    const double luma = 0.0722 * plain[0] + 0.7152 * plain[1] + 0.2126 * plain[2];
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(grey[static_cast<std::size_t>(c)], luma, 5) << "bar " << bar << " channel " << c;
+  }
+}
+
+// A web-style MP4 cut at half opens and converts to its end; the termination record says
+// how far the source went of what it states, and an intact file says nothing.
+TEST_F(Conversion, ASourceCutShortIsConvertedAndSaysWhereItEnded) {
+  std::vector<TFileRow> rows{RowFor(FixturePath("index_first_half.mp4")),
+                             RowFor(FixturePath("index_first.mp4"))};
+  const ConversionRun run = RunConversion(converter_, queue_, rows, options_);
+  ASSERT_EQ(run.notices.size(), 2u);
+  const TTerminateInfo &cut = run.notices[0].TaskIndex == 0 ? run.notices[0] : run.notices[1];
+  const TTerminateInfo &whole = run.notices[0].TaskIndex == 0 ? run.notices[1] : run.notices[0];
+  ASSERT_TRUE(cut.Finished) << cut.ExceptionMsg;
+  ASSERT_TRUE(whole.Finished) << whole.ExceptionMsg;
+  const DecodedMedia m = DecodeFile(rows[0].Record.DestinationFile);
+  EXPECT_GT(m.videoEnd, 1.0);
+  EXPECT_LT(m.videoEnd, 3.0);
+  ASSERT_TRUE(cut.SourceEndedEarly());
+  EXPECT_NEAR(cut.SourceStatedUs / 1e6, 4.0, 0.1);
+  EXPECT_NEAR(cut.SourceEndedUs / 1e6, m.videoEnd, 0.2);
+  EXPECT_FALSE(whole.SourceEndedEarly());
+  EXPECT_EQ(whole.SourceEndedUs, -1);
 }

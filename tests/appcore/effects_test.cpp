@@ -75,7 +75,15 @@ TEST(Effects, SaturationZeroMakesGreyAndBrightnessScales) {
     EXPECT_EQ(p[x * 3], p[x * 3 + 1]);
     EXPECT_EQ(p[x * 3 + 1], p[x * 3 + 2]);
   }
-  EXPECT_EQ(p[0], (10 + 200 + 90) / 3);
+  // The grey keeps each colour's brightness: the luma of the picture's standard
+  // (BT.601 unless told), not the mean of the channels.
+  EXPECT_EQ(p[0], 145); // 0.114 x 10 + 0.587 x 200 + 0.299 x 90
+  EXPECT_EQ(p[3], 76);  // pure red
+  EXPECT_EQ(p[6], 128);
+  std::memcpy(p, pixels, 9);
+  ApplyPictureEffects(frame, 256, 0, 0, 0, TColorMatrix::Bt709);
+  EXPECT_EQ(p[0], 163); // 0.0722 x 10 + 0.7152 x 200 + 0.2126 x 90
+  EXPECT_EQ(p[3], 54);
   EXPECT_EQ(p[6], 128);
   // Brightness 0 takes every level to 1: (0 x j + 256) >> 8.
   const auto dark = MakeColorTables(0, 0, 255);
@@ -125,12 +133,14 @@ TEST(Effects, OnePassEqualsColourThenExposure) {
 
 namespace {
 
-// A 4:2:0 picture made from `bitmap` by the scaler, as a decoder would hand it over.
-FramePtr ToPicture(TRGBHolder &holder, const TBitmap &bitmap) {
+// A 4:2:0 picture made from `bitmap` by the scaler, as a decoder would hand it over,
+// coded and tagged in `space`.
+FramePtr ToPicture(TRGBHolder &holder, const TBitmap &bitmap, AVColorSpace space) {
   FramePtr frame(ff::av_frame_alloc());
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = bitmap.Width();
   frame->height = bitmap.Height();
+  frame->colorspace = space;
   if (ff::av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
   holder.Bitmap = std::make_unique<TBitmap>(bitmap.Width(), bitmap.Height());
   std::memcpy(holder.Bitmap->Bits(), bitmap.Bits(), bitmap.SizeBytes());
@@ -142,6 +152,7 @@ FramePtr Clone(const AVFrame *picture) {
   copy->format = picture->format;
   copy->width = picture->width;
   copy->height = picture->height;
+  copy->colorspace = picture->colorspace;
   if (ff::av_frame_get_buffer(copy.get(), 0) < 0) return nullptr;
   ff::av_image_copy(copy->data, copy->linesize, const_cast<const std::uint8_t **>(picture->data),
                     picture->linesize, AV_PIX_FMT_YUV420P, picture->width, picture->height);
@@ -163,6 +174,7 @@ THookPlanes PlanesOf(AVFrame *picture) {
   planes.Width = picture->width;
   planes.Height = picture->height;
   planes.ChromaShiftX = planes.ChromaShiftY = 1;
+  planes.Matrix = ColorStandardOf(*picture).Matrix;
   return planes;
 }
 
@@ -171,7 +183,13 @@ THookPlanes PlanesOf(AVFrame *picture) {
 // The adjustments done on the YUV planes look as the 24-bit pass between two scaler
 // conversions made them look (which the output preview shows): saturated colours,
 // where every channel clips, are where a pass that works on Y, U and V alone drifts.
-TEST(Effects, OnThePlanesTheyLookAsOnTheBitmap) {
+// Both in the picture's own standard: BT.601 and BT.709.
+class EffectsIn : public testing::TestWithParam<AVColorSpace> {};
+
+INSTANTIATE_TEST_SUITE_P(Standards, EffectsIn, testing::Values(AVCOL_SPC_SMPTE170M, AVCOL_SPC_BT709),
+                         [](const auto &p) { return p.param == AVCOL_SPC_BT709 ? "Bt709" : "Bt601"; });
+
+TEST_P(EffectsIn, OnThePlanesTheyLookAsOnTheBitmap) {
   ASSERT_TRUE(TFFmpegLoader::Instance().LoadLibraries(CONVERTER_LIBRARIES))
       << TFFmpegLoader::Instance().LastErrorText();
   // Odd size: the last chroma column and row cover a single pixel.
@@ -184,7 +202,8 @@ TEST(Effects, OnThePlanesTheyLookAsOnTheBitmap) {
         source.ScanLine(y)[x * 3 + c] = y < 80 ? bars[std::min(x / 20, 7)][c] // colour bars, BGR
                                                : static_cast<std::uint8_t>(64 + x * 4 / 5); // grey ramp
   TRGBHolder holder;
-  const FramePtr decoded = ToPicture(holder, source);
+  const FramePtr decoded = ToPicture(holder, source, GetParam());
+  const TColorMatrix matrix = ColorStandardOf(*decoded).Matrix;
   ASSERT_TRUE(decoded);
   TBitmap before, expected, got;
   Shown(holder, decoded.get(), before);
@@ -197,7 +216,7 @@ TEST(Effects, OnThePlanesTheyLookAsOnTheBitmap) {
     // The whole-frame path: to the bitmap, the 24-bit pass, back.
     const FramePtr old = Clone(decoded.get());
     ASSERT_TRUE(old && ConvertToBitmap(holder, old.get()));
-    ApplyPictureEffects(*holder.Bitmap, k.Brightness, k.Contrast, k.Saturation, k.Exposure);
+    ApplyPictureEffects(*holder.Bitmap, k.Brightness, k.Contrast, k.Saturation, k.Exposure, matrix);
     ASSERT_TRUE(ConvertFromBitmap(holder, old.get()));
     const FramePtr planed = Clone(decoded.get());
     ASSERT_TRUE(planed);

@@ -335,3 +335,16 @@ TEST_F(CliConvert, AFailureShowsTheLibraryMessageThatExplainsIt) {
       << run.err;
   EXPECT_TRUE(std::filesystem::is_empty(out_.path()));
 }
+
+// A source cut short converts with exit 0 and a line saying where it ended; the intact
+// one in the same run says nothing.
+TEST_F(CliConvert, ASourceCutShortSaysWhereItEnded) {
+  const std::string cut = tovi::test::FixturePath("index_first_half.mp4");
+  const std::string whole = tovi::test::FixturePath("index_first.mp4");
+  const RunResult run = RunCli("convert " + Quote(cut) + " " + Quote(whole) + " --profile 2200 --out " +
+                               Quote(out_.path().string()));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("index_first_half.mp4: source ended at 0:0"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("index_first.mp4: source ended"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(out_.file("index_first_half_(new).mkv")));
+}

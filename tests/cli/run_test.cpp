@@ -306,3 +306,35 @@ TEST(CliRun, UsageMistakesAreNamed) {
 }
 
 } // namespace
+
+// A web-style MP4 cut at half converts as far as it goes (exit 0: the output holds all of
+// it), and says where the source ended of the length it states, also as a JSON event;
+// the intact file says nothing of the kind.
+TEST(CliRun, ASourceCutShortIsConvertedAndSaid) {
+  TempDir dir;
+  const RunResult cut = RunTool({"run", "-i", FixturePath("index_first_half.mp4"), "-vcodec", "mpeg4",
+                                 "-acodec", "mp2", dir.file("cut.mkv")});
+  ASSERT_EQ(cut.exitCode, 0) << cut.err;
+  const auto said = cut.err.find("tovi-convert: source ended at 0:0");
+  ASSERT_NE(said, std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find(" of 0:04\n", said), std::string::npos) << cut.err;
+  const double reached = Duration(dir.file("cut.mkv")) / 1e6;
+  EXPECT_GT(reached, 1.0);
+  EXPECT_LT(reached, 3.0);
+
+  const RunResult json = RunTool({"run", "-i", FixturePath("index_first_half.mp4"), "-vcodec", "mpeg4",
+                                  "-acodec", "mp2", "--progress=json", dir.file("cut2.mkv")});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const auto lines = Lines(json.out);
+  ASSERT_GE(lines.size(), 3u) << json.out;
+  const std::string &event = lines[lines.size() - 3];
+  EXPECT_TRUE(event.starts_with("{\"event\":\"source-ended\",\"task\":0,\"time\":")) << json.out;
+  EXPECT_NE(event.find("\"stated\":4000000,"), std::string::npos) << event;
+  EXPECT_NE(event.find("\"message\":\"source ended at 0:0"), std::string::npos) << event;
+
+  const RunResult whole = RunTool({"run", "-i", FixturePath("index_first.mp4"), "-vcodec", "mpeg4", "-acodec",
+                                   "mp2", "--progress=json", dir.file("whole.mkv")});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_EQ(whole.err.find("source ended"), std::string::npos) << whole.err;
+  EXPECT_EQ(whole.out.find("source-ended"), std::string::npos) << whole.out;
+}
