@@ -281,8 +281,9 @@ void TCropWindow::Start() {
     processText_->setEnabled(false);
     processImage_->setEnabled(false);
   } else {
-    sourceWidth_ = info.Width;
-    sourceHeight_ = info.Height;
+    // The player shows the picture upright and the margins are cut from it so.
+    sourceWidth_ = info.ShownWidth();
+    sourceHeight_ = info.ShownHeight();
     picture_ = FitPictureInBox(sourceWidth_, sourceHeight_, kPreviewWidth, kPreviewHeight);
     tracker_->SetBounds(ToQt(picture_));
     tracker_->SetRect(ToQt(TrackerFromMargins(picture_, ShownMargins(), kMinTrackerExtent)));
