@@ -281,8 +281,9 @@ void TCropWindow::Start() {
     processText_->setEnabled(false);
     processImage_->setEnabled(false);
   } else {
-    sourceWidth_ = info.Width;
-    sourceHeight_ = info.Height;
+    // The player shows the picture upright and the margins are cut from it so.
+    sourceWidth_ = info.ShownWidth();
+    sourceHeight_ = info.ShownHeight();
     // The player's frames are converted with the source's own matrix, as the output's are.
     const AVCodecParameters *par =
         probe.FormatContext() ? probe.FormatContext()->streams[probe.FirstVideoStreamIndex()]->codecpar

@@ -83,6 +83,8 @@ TFileInformation DescribeFile(TCustomAVProbe &probe) {
   TVideoStreamInfo video;
   if (probe.VideoStreamCount() > 0 && probe.IsVideoStream(v) && probe.GetVideoStreamInfo(v, video)) {
     info.Resolution = std::to_string(video.Width) + "x" + std::to_string(video.Height);
+    // The stored size, and the turn that shows it upright (a phone's portrait clip).
+    if (video.Rotation > 0) info.Resolution += ", rotation " + std::to_string(video.Rotation) + "\xC2\xB0";
     info.BitRate = BitRateText(video.BitRate);
     info.FrameRate = FrameRateText(video.FrameRateNum, video.FrameRateDen);
     if (video.FrameCount > 0) {

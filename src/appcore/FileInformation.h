@@ -14,7 +14,7 @@ struct TFileInformation {
   std::string Duration; // "12.345 Second"
   std::string Format;   // container short name
   // Of the first video stream; all empty when there is none.
-  std::string Resolution;  // "1280x720"
+  std::string Resolution;  // "1280x720"; "1920x1080, rotation 90°" for a turned picture
   std::string BitRate;     // bit/s; "unknown" when the container does not say
   std::string FrameRate;   // frames per second as a decimal: "29.97", "25"
   std::string TotalFrames; // "60", or "60 (estimated)" from duration x rate

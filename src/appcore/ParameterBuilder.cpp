@@ -91,8 +91,9 @@ TSourceFacts SourceFactsFromProbe(TCustomAVProbe &probe) {
   if (probe.FirstVideoStreamIndex() >= 0) {
     TVideoStreamInfo v;
     if (probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex(), v)) {
-      f.Width = v.Width;
-      f.Height = v.Height;
+      // Sizes and crops are made for the picture as shown (the engine turns it upright).
+      f.Width = v.ShownWidth();
+      f.Height = v.ShownHeight();
       f.FrameRateNum = v.FrameRateNum;
       f.FrameRateDen = v.FrameRateDen;
       f.VideoBitRate = v.BitRate;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "converter/ProbeText.h"
+#include "media/DisplayRotation.h"
 #include "media/FFmpegLoader.h"
 #include "media/FileUtils.h"
 #include "media/Owners.h"
@@ -254,6 +255,7 @@ bool TCustomAVProbe::GetVideoStreamInfo(int streamIndex, TVideoStreamInfo &info)
   info.FrameRateNum = st->r_frame_rate.num;
   info.FrameRateDen = st->r_frame_rate.den;
   if (st->nb_frames > 0) info.FrameCount = st->nb_frames;
+  info.Rotation = DisplayRotation(st);
   return true;
 }
 

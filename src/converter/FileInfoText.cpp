@@ -10,6 +10,7 @@
 
 #include "converter/AVProbe.h"
 #include "converter/ProbeText.h"
+#include "media/DisplayRotation.h"
 #include "media/Owners.h"
 #include "media/Texts.h"
 #include "media/TimeZone.h"
@@ -93,6 +94,8 @@ void AppendStream(std::vector<std::string> &lines, const AVFormatContext *ic, un
     line += StringFormat(", PAR %d:%d DAR %d:%d", sar.num, sar.den, dar.num, dar.den);
   }
   if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    // The stored size stays in the summary; the turn a player applies follows it.
+    if (const int rotation = DisplayRotation(st)) line += StringFormat(", rotation %d\xC2\xB0", rotation);
     AppendRate(line, st->avg_frame_rate, "fps");
     AppendRate(line, st->r_frame_rate, "tbr");
     AppendRate(line, av_inv_q(st->time_base), "tbn");

@@ -51,6 +51,13 @@ struct TVideoStreamInfo {
   std::int32_t FrameRateNum = -1; // the stream's real base frame rate
   std::int32_t FrameRateDen = -1;
   std::int64_t FrameCount = -1; // pictures as the container records them; -1 when it records none
+  // Clockwise degrees a player turns the stored picture to show it (the display
+  // matrix): 0, 90, 180 or 270. Width and Height stay the stored (coded) size.
+  std::int32_t Rotation = -1;
+
+  // The size as the picture is shown, which sizes and crop margins are made for.
+  std::int32_t ShownWidth() const { return Rotation == 90 || Rotation == 270 ? Height : Width; }
+  std::int32_t ShownHeight() const { return Rotation == 90 || Rotation == 270 ? Width : Height; }
 };
 
 } // namespace tovi

@@ -746,6 +746,9 @@ private:
   void DropPreviewer();
   // Deinterlaces `picture` in place; false when the picture cannot be deinterlaced.
   bool DeinterlacePicture(AVFrame *picture);
+  // Turns a decoded picture of `ist` upright by its rotation, in place. False (the
+  // picture left as it was) when the turn cannot be made.
+  bool TurnUpright(TInputStreamRecord &ist, AVFrame *picture);
 
   // Where encoded audio packets go: WriteFrame, unless a test collects them.
   std::function<void(TOutputStreamRecord &, AVPacket *)> audioPacketSink_;

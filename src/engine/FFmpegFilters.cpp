@@ -1,6 +1,7 @@
 // The video filter graph of a re-encoded video stream ("buffer" source "src" -> crop ->
-// scale -> the "vfilters" text -> "buffersink" "out" held to the encoder's pixel format)
-// and the deinterlacing step on decoded pictures. Runs on the job's thread.
+// scale -> the "vfilters" text -> "buffersink" "out" held to the encoder's pixel format),
+// and the steps on decoded pictures before it: deinterlacing and the turn upright of a
+// stream with a display matrix. Runs on the job's thread.
 #include <string>
 
 extern "C" {
@@ -11,6 +12,7 @@ extern "C" {
 
 #include "engine/CodecChoice.h"
 #include "engine/FFmpeg.h"
+#include "media/DisplayRotation.h"
 #include "media/EntryPoints.h"
 #include "media/StringFormat.h"
 #include "media/Texts.h"
@@ -81,8 +83,10 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord
 
   AVFilterContext *source = nullptr;
   AVFilterContext *sink = nullptr;
-  int rc = CreateSource(graph.get(), &source, dec->width, dec->height, dec->pix_fmt, kMicroseconds,
-                        dec->sample_aspect_ratio);
+  // The pictures arrive turned upright already (TurnUpright).
+  const int shownWidth = ShownWidth(ist), shownHeight = ShownHeight(ist);
+  int rc = CreateSource(graph.get(), &source, shownWidth, shownHeight, dec->pix_fmt, kMicroseconds,
+                        ShownSampleAspect(ist));
   if (rc < 0) return fail("cannot open the source filter", rc);
   rc = CreateSink(graph.get(), &sink, enc->pix_fmt);
   if (rc < 0) return fail("cannot open the output filter", rc);
@@ -92,8 +96,8 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord
     ff::av_opt_get_int(options, "sws_flags", 0, &scalerFlags);
 
   AVFilterContext *last = source;
-  const int croppedWidth = dec->width - ost.LeftBand - ost.RightBand;
-  const int croppedHeight = dec->height - ost.TopBand - ost.BottomBand;
+  const int croppedWidth = shownWidth - ost.LeftBand - ost.RightBand;
+  const int croppedHeight = shownHeight - ost.TopBand - ost.BottomBand;
   if (ost.VideoCrop) {
     // The crop keeps the picture inside the bands; a scale step below brings it to the
     // encoder's size when that differs.
@@ -165,7 +169,7 @@ bool TCustomFFmpeg::PushFilterFrame(TInputStreamRecord &ist, AVFrame *picture, s
   const AVRational savedAspect = picture->sample_aspect_ratio;
   picture->pts = ptsUs;
   if (ist.Decoder && ist.Decoder->sample_aspect_ratio.num > 0)
-    picture->sample_aspect_ratio = ist.Decoder->sample_aspect_ratio;
+    picture->sample_aspect_ratio = ShownSampleAspect(ist);
   const int rc = ff::av_buffersrc_add_frame_flags(ist.InputVideoFilter, picture, AV_BUFFERSRC_FLAG_KEEP_REF);
   picture->pts = savedPts;
   picture->sample_aspect_ratio = savedAspect;
@@ -229,6 +233,53 @@ bool TCustomFFmpeg::DeinterlacePicture(AVFrame *picture) {
   }
   ff::av_frame_unref(picture);
   ff::av_frame_move_ref(picture, deinterlaced_.get());
+  return true;
+}
+
+bool TCustomFFmpeg::TurnUpright(TInputStreamRecord &ist, AVFrame *picture) {
+  if (ist.Rotation == 0 || !picture) return true;
+  if (picture->width <= 0 || picture->height <= 0 || picture->format < 0) return false;
+  if (!ist.UprightGraph || ist.UprightWidth != picture->width || ist.UprightHeight != picture->height ||
+      ist.UprightFormat != picture->format) {
+    ist.UprightGraph.reset(ff::avfilter_graph_alloc());
+    ist.UprightSource = ist.UprightSink = nullptr;
+    ist.UprightFormat = -1;
+    AVFilterGraph *graph = ist.UprightGraph.get();
+    AVFilterContext *last = nullptr;
+    // The turned picture keeps the decoder's format, which the scaler and the filter
+    // graph were set up for; a format the turn cannot take directly (4:2:2, whose
+    // chroma would change its subsampling) is converted there and back by the graph.
+    bool ok = graph &&
+              CreateSource(graph, &ist.UprightSource, picture->width, picture->height, picture->format,
+                           AVRational{1, 1}, picture->sample_aspect_ratio) >= 0 &&
+              CreateSink(graph, &ist.UprightSink, picture->format) >= 0 && (last = ist.UprightSource);
+    for (const auto &[name, args] : UprightFilterSteps(ist.Rotation))
+      ok = ok && LinkAfter(graph, &last, name, args) >= 0;
+    if (ok && graph)
+      graph->scale_sws_opts =
+          ff::av_strdup(StringFormat("flags=%lld", static_cast<long long>(job_.ScalerFlags)).c_str());
+    if (!ok || ff::avfilter_link(last, 0, ist.UprightSink, 0) < 0 ||
+        ff::avfilter_graph_config(graph, nullptr) < 0) {
+      ist.UprightGraph.reset();
+      return false;
+    }
+    ist.UprightWidth = picture->width;
+    ist.UprightHeight = picture->height;
+    ist.UprightFormat = picture->format;
+  }
+  if (!ist.UprightPicture) ist.UprightPicture = MakeFrame();
+  if (!ist.UprightPicture) return false;
+  if (ff::av_buffersrc_add_frame_flags(ist.UprightSource, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+      ff::av_buffersink_get_frame(ist.UprightSink, ist.UprightPicture.get()) < 0) {
+    ist.UprightGraph.reset();
+    return false;
+  }
+  // The decoder's times and flags stay with the picture; the graph counts its own.
+  const std::int64_t pts = picture->pts, bestEffort = picture->best_effort_timestamp;
+  ff::av_frame_unref(picture);
+  ff::av_frame_move_ref(picture, ist.UprightPicture.get());
+  picture->pts = pts;
+  picture->best_effort_timestamp = bestEffort;
   return true;
 }
 

@@ -26,7 +26,12 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStreamRecord &ist, AVFrame *pictu
   ++decodedFrameCount_;
   const bool customHook = static_cast<bool>(onCustomHook_);
   const bool plugins = job_.UsingVideoHooks && !videoHooks_.Empty();
-  if (!picture || (!pending_.Deinterlace && !customHook && !plugins)) return;
+  if (!picture) return;
+  // Deinterlacing works on the rows as they were coded (the fields), so it comes before
+  // the turn; the hooks draw on the picture as it is shown, so they come after it.
+  if (pending_.Deinterlace && !DeinterlacePicture(picture)) Log(llError, "Deinterlacing failed.");
+  if (!TurnUpright(ist, picture)) Log(llError, "Turning the picture upright failed.");
+  if (!customHook && !plugins) return;
   // The hooks write into the picture. The decoder may still hold (and predict from) the
   // buffer it decoded into, so a shared buffer is copied first and the decoder's stays
   // untouched.
@@ -34,7 +39,6 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStreamRecord &ist, AVFrame *pictu
     Log(llError, "hook buf malloc error.");
     return;
   }
-  if (pending_.Deinterlace && !DeinterlacePicture(picture)) Log(llError, "Deinterlacing failed.");
   if (customHook) {
     RunCustomHook(picture, ist.Decoder, ist.Pts);
   } else if (plugins) {

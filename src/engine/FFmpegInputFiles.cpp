@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/FFmpeg.h"
+#include "media/DisplayRotation.h"
 #include "media/StringFormat.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
@@ -173,13 +174,19 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
     case AVMEDIA_TYPE_VIDEO: {
       CopyGenericOptions(*optionContexts_, decoder.get(), optionContexts_->CodecOptions(AVMEDIA_TYPE_VIDEO),
                          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-      pending_.FrameHeight = par->height;
-      pending_.FrameWidth = par->width;
-      const AVRational sar =
+      // The output takes the picture as it is shown: a stream whose display matrix
+      // turns it a quarter is converted upright, its width and height swapped.
+      const bool swapped = RotationSwapsSides(DisplayRotation(stream));
+      const int shownWidth = swapped ? par->height : par->width;
+      const int shownHeight = swapped ? par->width : par->height;
+      pending_.FrameHeight = shownHeight;
+      pending_.FrameWidth = shownWidth;
+      AVRational sar =
           stream->sample_aspect_ratio.num ? stream->sample_aspect_ratio : par->sample_aspect_ratio;
+      if (swapped && sar.num && sar.den) sar = AVRational{sar.den, sar.num};
       double aspect = sar.num && sar.den ? double(sar.num) / sar.den : 0;
-      if (par->width * par->height != 0)
-        aspect = aspect != 0 ? par->width * aspect / par->height : double(par->width) / par->height;
+      if (shownWidth * shownHeight != 0)
+        aspect = aspect != 0 ? shownWidth * aspect / shownHeight : double(shownWidth) / shownHeight;
       else if (aspect == 0)
         aspect = 4.0 / 3.0;
       pending_.FrameAspectRatio = aspect;

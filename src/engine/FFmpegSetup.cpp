@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/FFmpeg.h"
+#include "media/DisplayRotation.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
 #include "media/Texts.h"
@@ -165,6 +166,8 @@ void TCustomFFmpeg::SetupInputTables(TTranscodeTables &t) {
         if (static_cast<std::size_t>(s) < slot.Decoders.size())
           ist.Decoder = slot.Decoders[static_cast<std::size_t>(s)].get();
         if (job_.RateEmulation) ist.StartUs = ff::av_gettime();
+        if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+          ist.Rotation = DisplayRotation(ist.Stream);
         t.InputStreams.push_back(std::move(ist));
       }
     }

@@ -8,6 +8,7 @@
 #include "engine/CodecChoice.h"
 #include "engine/FFmpeg.h"
 #include "engine/H264Levels.h"
+#include "media/DisplayRotation.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
 #include "media/FormatIO.h"
@@ -141,6 +142,9 @@ void TCustomFFmpeg::SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &os
     }
   }
   out->codec_tag = tag;
+  // A copied picture is still stored turned: players need the matrix to show it upright.
+  if (in->codec_type == AVMEDIA_TYPE_VIDEO && !CopyDisplayMatrix(ist.Stream, ost.Stream))
+    throw FFmpegException("av_mallocz fail");
   if (in->codec_type == AVMEDIA_TYPE_AUDIO &&
       ((in->codec_id == AV_CODEC_ID_MP3 && in->block_align == 1) || in->codec_id == AV_CODEC_ID_AC3))
     out->block_align = 0;
@@ -249,8 +253,11 @@ void TCustomFFmpeg::SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRec
   ost.LeftBand = ost.InitialLeftBand = pending_.CropLeft;
   ost.RightBand = ost.InitialRightBand = pending_.CropRight;
   ost.VideoCrop = ost.TopBand || ost.BottomBand || ost.LeftBand || ost.RightBand;
-  const int croppedWidth = dec->width - ost.LeftBand - ost.RightBand;
-  const int croppedHeight = dec->height - ost.TopBand - ost.BottomBand;
+  // The pictures reach the crop turned upright (TurnUpright): bands and sizes are the
+  // shown ones.
+  const int shownWidth = ShownWidth(ist), shownHeight = ShownHeight(ist);
+  const int croppedWidth = shownWidth - ost.LeftBand - ost.RightBand;
+  const int croppedHeight = shownHeight - ost.TopBand - ost.BottomBand;
   int evenWidth = enc->width, evenHeight = enc->height;
   EvenFrameSize(enc->codec_id, enc->pix_fmt, evenWidth, evenHeight);
   if (evenWidth != enc->width || evenHeight != enc->height) {
@@ -282,8 +289,8 @@ void TCustomFFmpeg::SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRec
                          : nullptr);
     if (!ost.Scaler) throw FFmpegException("Cannot get resampling context");
     if (!usingVideoFilters_) {
-      ost.InitialWidth = dec->width;
-      ost.InitialHeight = dec->height;
+      ost.InitialWidth = shownWidth;
+      ost.InitialHeight = shownHeight;
     }
   }
   enc->bits_per_raw_sample = 0;

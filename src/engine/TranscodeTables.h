@@ -60,7 +60,29 @@ struct TInputStreamRecord {
   AVFilterContext *InputVideoFilter = nullptr;
   AVFilterContext *OutputVideoFilter = nullptr;
   FramePtr FilteredPicture;
+  // The clockwise quarter turn the stream's display matrix asks for (0, 90, 180, 270).
+  // Decoded pictures are turned upright before crop, scale, filters and hooks see them,
+  // so every size below the decoder is the shown one (ShownWidth...).
+  int Rotation = 0;
+  // The graph that turns them, made for pictures of this size and format.
+  FilterGraphPtr UprightGraph;
+  AVFilterContext *UprightSource = nullptr;
+  AVFilterContext *UprightSink = nullptr;
+  int UprightWidth = 0, UprightHeight = 0, UprightFormat = -1;
+  FramePtr UprightPicture;
 };
+
+// The decoder's picture size and sample aspect ratio as the pictures are shown.
+inline int ShownWidth(const TInputStreamRecord &ist) {
+  return ist.Rotation == 90 || ist.Rotation == 270 ? ist.Decoder->height : ist.Decoder->width;
+}
+inline int ShownHeight(const TInputStreamRecord &ist) {
+  return ist.Rotation == 90 || ist.Rotation == 270 ? ist.Decoder->width : ist.Decoder->height;
+}
+inline AVRational ShownSampleAspect(const TInputStreamRecord &ist) {
+  const AVRational sar = ist.Decoder->sample_aspect_ratio;
+  return (ist.Rotation == 90 || ist.Rotation == 270) && sar.num > 0 ? AVRational{sar.den, sar.num} : sar;
+}
 
 struct TOutputStreamRecord {
   int FileIndex = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "media/DisplayRotation.h"
 #include "player/PlayerCore.h"
 
 namespace tovi {
@@ -465,7 +466,11 @@ TBitmap *SnapshotFrame(TPlayerCore &core, std::int64_t &pts) {
   TBitmap &bitmap = *holder.Bitmap;
   TPlayContext *ctx = core.ctx;
   if (ctx && ctx->HasVideo() && ctx->videoSt) {
-    bitmap.SetSize(ctx->videoSt->codecpar->width, ctx->videoSt->codecpar->height);
+    const AVCodecParameters *par = ctx->videoSt->codecpar;
+    if (RotationSwapsSides(DisplayRotation(ctx->videoSt)))
+      bitmap.SetSize(par->height, par->width);
+    else
+      bitmap.SetSize(par->width, par->height);
     if (bitmap.Bits()) std::memset(bitmap.Bits(), 0, bitmap.SizeBytes());
   } else {
     bitmap.SetSize(0, 0);

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdlib>
 
+#include "media/DisplayRotation.h"
 #include "media/FFmpegLoader.h"
 #include "media/MainThread.h"
 #include "media/StringFormat.h"
@@ -254,8 +255,10 @@ bool TCustomPlayer::Open(const std::string &fileName, std::uintptr_t screenHandl
         raw->image2 ? 0 : (raw->ic->duration == AV_NOPTS_VALUE ? 0 : raw->ic->duration);
     int fw = -1, fh = -1;
     if (raw->videoDec && raw->videoDec->width > 0) {
-      fw = raw->videoDec->width;
-      fh = raw->videoDec->height;
+      // The size as shown: the video thread turns a rotated stream upright.
+      const bool swapped = RotationSwapsSides(DisplayRotation(raw->videoSt));
+      fw = swapped ? raw->videoDec->height : raw->videoDec->width;
+      fh = swapped ? raw->videoDec->width : raw->videoDec->height;
     }
     core.Deliver([&] {
       int sw = core.screenWidth, sh = core.screenHeight;

@@ -1,11 +1,13 @@
 // The video decode thread: decodes the video queue, passes each picture through the
-// "player_input" -> "player_output" filter graph (which delivers planar YUV 4:2:0),
+// "player_input" -> "player_output" filter graph (which turns it upright by the
+// stream's display matrix and delivers planar YUV 4:2:0),
 // runs the host's frame hook on it and puts it into the two-slot picture queue with the
 // wall-clock time at which it is due.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "media/DisplayRotation.h"
 #include "media/StringFormat.h"
 #include "player/PlayerCore.h"
 
@@ -50,8 +52,21 @@ bool BuildGraph(TVideoDecoder &vd, const AVFrame *frame) {
   const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P};
   if (ff::av_opt_set_bin(vd.sink, "pix_fmts", reinterpret_cast<const std::uint8_t *>(formats),
                          sizeof(formats), AV_OPT_SEARCH_CHILDREN) < 0 ||
-      ff::avfilter_init_str(vd.sink, nullptr) < 0 || ff::avfilter_link(vd.src, 0, vd.sink, 0) < 0 ||
-      ff::avfilter_graph_config(vd.graph.get(), nullptr) < 0)
+      ff::avfilter_init_str(vd.sink, nullptr) < 0)
+    return false;
+  // A stream with a display matrix (a phone's portrait clip) is shown upright: the
+  // filters turn it before the picture queue, so the display, snapshots and the frame
+  // hook all get the turned picture.
+  AVFilterContext *last = vd.src;
+  for (const auto &[name, stepArgs] : UprightFilterSteps(DisplayRotation(ctx.videoSt))) {
+    AVFilterContext *step = nullptr;
+    if (ff::avfilter_graph_create_filter(&step, ff::avfilter_get_by_name(name), name, stepArgs.c_str(),
+                                         nullptr, vd.graph.get()) < 0 ||
+        ff::avfilter_link(last, 0, step, 0) < 0)
+      return false;
+    last = step;
+  }
+  if (ff::avfilter_link(last, 0, vd.sink, 0) < 0 || ff::avfilter_graph_config(vd.graph.get(), nullptr) < 0)
     return false;
   vd.graphWidth = frame->width;
   vd.graphHeight = frame->height;

@@ -262,6 +262,48 @@ TEST_F(CropWindowTest, TheRectangleDraggedOnThePreviewIsTheOutputPicture) {
   }
 }
 
+TEST_F(CropWindowTest, APhoneClipStoredTurnedIsCroppedAsItIsShown) {
+  // 160 x 120 stored, shown 120 x 160: the bars run down the left half, red on top.
+  const std::string source = FixturePath("rotated_90.mp4");
+  ASSERT_EQ(window_->AddFiles({source}), 1);
+  ASSERT_NO_FATAL_FAILURE(ChooseMkvProfile());
+  int left = 0;
+  WithCropDialog([&](TCropWindow &dialog) {
+    const TPictureRect picture = dialog.PictureRect();
+    EXPECT_EQ(picture.Height, 303); // 120 x 160 fitted into 420 x 303: full height
+    EXPECT_NEAR(picture.Width, 227, 1);
+    // About 20 source columns off the left side of the picture as shown.
+    TRectTracker *tracker = dialog.Tracker();
+    const QPoint topLeft = tracker->HandleCenter(TTrackerHandle::TopLeft);
+    QTest::mousePress(tracker, Qt::LeftButton, {}, topLeft);
+    QTest::mouseMove(tracker, topLeft + QPoint(20, 0));
+    QTest::mouseMove(tracker, topLeft + QPoint(38, 0));
+    QTest::mouseRelease(tracker, Qt::LeftButton, {}, topLeft + QPoint(38, 0));
+    left = dialog.SourceMargins().Left;
+    EXPECT_EQ(dialog.SourceMargins(), (TCropMargins{0, left, 0, 0}));
+    EXPECT_NEAR(left, 20, 2);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return dialog.OutputPreview()->Picture().size() == QSize(120 - left, 160); }, 10'000));
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+  });
+  TAppSettings settings(config_.SettingsFile());
+  // Output at the kept size, so that its pixels are the shown picture's one for one.
+  settings.Ini().WriteString("formatInfo2200", "paraZoom", "full");
+  settings.Ini().WriteString("formatInfo2200", "paraVideoSize", std::to_string(120 - left) + "x160");
+  ASSERT_NO_FATAL_FAILURE(Convert());
+  const TDecodedPicture out = FirstPicture(out_.file("rotated_90_(new).mkv"));
+  ASSERT_EQ(out.width, 120 - left);
+  ASSERT_EQ(out.height, 160);
+  // Red at the top left, black at the bottom left, the number band on the right.
+  const std::pair<int, int> rowsAndBars[] = {{16, 0}, {48, 1}, {80, 2}, {112, 3}, {144, 4}};
+  for (auto [y, bar] : rowsAndBars) {
+    const std::uint8_t *p = out.Pixel((60 - left) / 2, y);
+    const fixtures::Rgb want = fixtures::PatternBarColor(bar);
+    EXPECT_LT(std::abs(p[2] - want.r) + std::abs(p[1] - want.g) + std::abs(p[0] - want.b), 60)
+        << "row " << y << " should be bar " << bar;
+  }
+}
+
 // The adjustments set in the dialog over `name` (width x height colour bars), the file
 // converted: the output's bars look as the output preview showed them.
 void CropWindowTest::AdjustmentsLookAsPreviewed(const std::string &name, int width, int height) {

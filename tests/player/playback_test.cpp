@@ -154,6 +154,41 @@ TEST_F(PlaybackTest, CurrentFrameShowsThePatternPictureAtItsTime) {
   }
 }
 
+TEST_F(PlaybackTest, AClipStoredTurnedIsShownUpright) {
+  for (const int rotation : {90, 180}) {
+    TEventLog log;
+    TFFPlayer player;
+    log.Attach(player);
+    int width = 0, height = 0;
+    player.SetOnFileOpen([&](TCustomPlayer *, std::int64_t, int w, int h, int &, int &) {
+      width = w;
+      height = h;
+    });
+    const std::string name = "rotated_" + std::to_string(rotation) + ".mp4";
+    ASSERT_TRUE(player.Open(FixturePath(name), 0, true)) << player.LastErrorText();
+    ASSERT_TRUE(log.WaitFor(psPause));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int shownWidth = rotation == 90 ? 120 : 160, shownHeight = rotation == 90 ? 160 : 120;
+    EXPECT_EQ(width, shownWidth) << name;
+    EXPECT_EQ(height, shownHeight) << name;
+    std::int64_t pts = -2;
+    TBitmap *bmp = player.CurrentFrame(pts);
+    ASSERT_EQ(bmp->Width(), shownWidth) << name;
+    ASSERT_EQ(bmp->Height(), shownHeight) << name;
+    // The bars of the stored picture (160 x 120) where the turn puts them (BGR order).
+    for (int bar = 0; bar < fixtures::kBarCount; ++bar) {
+      const fixtures::PixelRect r = fixtures::PatternBarRect(bar, 160, 120);
+      const fixtures::PixelPoint p = fixtures::TurnedPoint(r.CenterX(), r.CenterY(), 160, 120, rotation);
+      const std::uint8_t *px = bmp->ScanLine(p.y) + 3 * p.x;
+      const fixtures::Rgb want = fixtures::PatternBarColor(bar);
+      EXPECT_NEAR(px[2], want.r, 40) << name << " bar " << bar;
+      EXPECT_NEAR(px[1], want.g, 40) << name << " bar " << bar;
+      EXPECT_NEAR(px[0], want.b, 40) << name << " bar " << bar;
+    }
+    player.Stop(true);
+  }
+}
+
 TEST_F(PlaybackTest, TheHookSeesEveryPictureInOrderAndItsDrawingIsShown) {
   THookLog all;
   TEventLog log;
