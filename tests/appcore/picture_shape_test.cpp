@@ -7,7 +7,7 @@
 
 #include "ConversionTestSupport.h"
 #include "DecodedMedia.h"
-#include "ShapeMedia.h"
+#include "support/ShapeMedia.h"
 #include "appcore/IniFile.h"
 #include "appcore/OutputSettings.h"
 #include "appcore/ProfileCatalog.h"
@@ -84,7 +84,6 @@ TEST_F(PictureShape, DefaultConversionsKeepTheShape) {
     const std::string ipod = Convert(file, kIpod);
     ASSERT_FALSE(ipod.empty());
     SeenShape seen = Seen(ipod, w, h);
-    fprintf(stderr, "DBG ipod %dx%d pic %.3f disc %.3f bars %d\n", w, h, seen.Picture, seen.Disc, seen.Bars);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
     EXPECT_NEAR(seen.Picture, s.shape, s.shape * 0.04) << "iPod picture";
@@ -94,7 +93,6 @@ TEST_F(PictureShape, DefaultConversionsKeepTheShape) {
     const std::string phone = Convert(file, kPhone);
     ASSERT_FALSE(phone.empty());
     seen = Seen(phone, w, h);
-    fprintf(stderr, "DBG phone %dx%d pic %.3f disc %.3f bars %d\n", w, h, seen.Picture, seen.Disc, seen.Bars);
     EXPECT_NEAR(seen.Picture, s.shape, s.shape * 0.03) << "phone picture";
     EXPECT_NEAR(seen.Disc, 1.0, 0.05) << "phone disc";
     EXPECT_FALSE(seen.Bars) << "a modern profile fits the frame to the picture";
@@ -116,7 +114,6 @@ TEST_F(PictureShape, DiscFramesAndStoredZoomSettings) {
   const std::string dv = Convert(wide, kDvPal);
   ASSERT_FALSE(dv.empty());
   SeenShape seen = Seen(dv, w, h);
-  fprintf(stderr, "DBG dv %dx%d pic %.3f disc %.3f bars %d\n", w, h, seen.Picture, seen.Disc, seen.Bars);
   EXPECT_EQ(w, 720);
   EXPECT_EQ(h, 576);
   EXPECT_NEAR(seen.Picture, 16.0 / 9, 0.07);

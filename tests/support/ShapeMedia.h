@@ -16,9 +16,11 @@
 namespace tovi::test {
 
 // Writes `frames` pictures of width x height with pixel aspect sarNum:sarDen (MPEG-4
-// Part 2 in MP4, 25 fps): grey with a white disc in the middle, round as shown.
+// Part 2 in MP4, 25 fps): grey with a white disc in the middle, round as shown. With
+// `audioSeconds` above 0 also that much of a 440 Hz tone (AAC, 44.1 kHz stereo), which
+// may run a little longer than the pictures as phone clips' sound does.
 inline void WriteDiscClip(const std::string &file, int width, int height, int sarNum, int sarDen,
-                          int frames = 10) {
+                          int frames = 10, double audioSeconds = 0) {
   AVFormatContext *raw = nullptr;
   ASSERT_GE(ff::avformat_alloc_output_context2(&raw, nullptr, "mp4", file.c_str()), 0);
   FormatContextPtr oc(raw);
@@ -40,6 +42,24 @@ inline void WriteDiscClip(const std::string &file, int width, int height, int sa
   ff::avcodec_parameters_from_context(st->codecpar, enc.get());
   st->time_base = enc->time_base;
   st->sample_aspect_ratio = enc->sample_aspect_ratio;
+  CodecContextPtr audio;
+  AVStream *ast = nullptr;
+  if (audioSeconds > 0) {
+    const AVCodec *aac = ff::avcodec_find_encoder_by_name("aac");
+    ASSERT_NE(aac, nullptr);
+    audio.reset(ff::avcodec_alloc_context3(aac));
+    audio->sample_rate = 44100;
+    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    ff::av_channel_layout_default(&audio->ch_layout, 2);
+    audio->bit_rate = 128000;
+    audio->time_base = AVRational{1, 44100};
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ASSERT_GE(ff::avcodec_open2(audio.get(), aac, nullptr), 0);
+    ast = ff::avformat_new_stream(oc.get(), nullptr);
+    ASSERT_NE(ast, nullptr);
+    ff::avcodec_parameters_from_context(ast->codecpar, audio.get());
+    ast->time_base = audio->time_base;
+  }
   ASSERT_GE(ff::avio_open2(&oc->pb, file.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr), 0);
   ASSERT_GE(ff::avformat_write_header(oc.get(), nullptr), 0);
 
@@ -60,13 +80,16 @@ inline void WriteDiscClip(const std::string &file, int width, int height, int sa
       frame->data[1][y * frame->linesize[1] + x] = frame->data[2][y * frame->linesize[2] + x] = 128;
 
   PacketPtr packet(ff::av_packet_alloc());
-  const auto drain = [&] {
-    while (ff::avcodec_receive_packet(enc.get(), packet.get()) >= 0) {
-      ff::av_packet_rescale_ts(packet.get(), enc->time_base, st->time_base);
-      packet->stream_index = 0;
+  const auto drainFrom = [&](AVCodecContext *c, AVStream *to) {
+    while (ff::avcodec_receive_packet(c, packet.get()) >= 0) {
+      // MP4 gives the last picture the length of its packet: 0 would cut it off.
+      if (packet->duration <= 0 && c == enc.get()) packet->duration = 1;
+      ff::av_packet_rescale_ts(packet.get(), c->time_base, to->time_base);
+      packet->stream_index = to->index;
       ASSERT_GE(ff::av_interleaved_write_frame(oc.get(), packet.get()), 0);
     }
   };
+  const auto drain = [&] { drainFrom(enc.get(), st); };
   for (int i = 0; i < frames; ++i) {
     frame->pts = i;
     ASSERT_GE(ff::avcodec_send_frame(enc.get(), frame.get()), 0);
@@ -74,6 +97,27 @@ inline void WriteDiscClip(const std::string &file, int width, int height, int sa
   }
   ff::avcodec_send_frame(enc.get(), nullptr);
   drain();
+  if (audio) {
+    FramePtr tone(ff::av_frame_alloc());
+    const std::int64_t total = std::llround(audioSeconds * 44100);
+    for (std::int64_t at = 0; at < total; at += audio->frame_size) {
+      ff::av_frame_unref(tone.get());
+      tone->nb_samples = static_cast<int>(std::min<std::int64_t>(audio->frame_size, total - at));
+      tone->format = AV_SAMPLE_FMT_FLTP;
+      tone->sample_rate = 44100;
+      ff::av_channel_layout_default(&tone->ch_layout, 2);
+      ASSERT_GE(ff::av_frame_get_buffer(tone.get(), 0), 0);
+      for (int i = 0; i < tone->nb_samples; ++i) {
+        const float v = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * (at + i) / 44100.0));
+        reinterpret_cast<float *>(tone->data[0])[i] = reinterpret_cast<float *>(tone->data[1])[i] = v;
+      }
+      tone->pts = at;
+      ASSERT_GE(ff::avcodec_send_frame(audio.get(), tone.get()), 0);
+      drainFrom(audio.get(), ast);
+    }
+    ff::avcodec_send_frame(audio.get(), nullptr);
+    drainFrom(audio.get(), ast);
+  }
   ASSERT_GE(ff::av_write_trailer(oc.get()), 0);
   ff::avio_closep(&oc->pb);
 }
