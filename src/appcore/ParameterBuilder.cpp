@@ -311,7 +311,9 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
       if (*m == -1) *m = 0;
     // V8. Zoom.
     const std::string &zoom = item.ZoomMode;
-    const double pixel = source.PixelAspect > 0 ? source.PixelAspect : 1.0;
+    // The probe's display shape is a float: square pixels come back a hair off 1.
+    double pixel = source.PixelAspect > 0 ? source.PixelAspect : 1.0;
+    if (std::fabs(pixel - 1.0) < 1e-3) pixel = 1.0;
     // A disc target shows its fixed frame with the norm's display shape ("4:3", "16:9"
     // from the target above), so its pixels are not square.
     int targetNum = 1, targetDen = 1;
@@ -325,6 +327,19 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
         targetNum = static_cast<int>(an * H);
         targetDen = static_cast<int>(ad * W);
       }
+    } else if (LowerCase(out.VideoCodec) == "h263") {
+      // H.263's picture formats (128x96 up to 704x576) have pixels 12:11 wide, which the
+      // stream cannot say otherwise.
+      targetNum = 12;
+      targetDen = 11;
+    } else if (size == AS_SOURCE && pixel != 1.0) {
+      // The source's own size keeps its own pixels: an anamorphic picture stays so,
+      // without bars.
+      targetNum = static_cast<int>(std::lround(pixel * 10000));
+      targetDen = 10000;
+      const int g = std::gcd(targetNum, targetDen);
+      targetNum /= g;
+      targetDen /= g;
     }
     const bool fit = (zoom == "lbox" || zoom == "center") && FitsSourceInBox(code) && size != AS_SOURCE;
     if (fit) {
@@ -345,7 +360,7 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
       if (PW > 0 && PH > 0) FitInsideBox(W, H, PW, PH, pixel, typed, FW, FH);
       out.FrameSize = SizeText(FW, FH, "x");
       out.AspectRatio = SizeText(FW, FH, ":");
-      if (std::fabs(pixel - 1.0) > 1e-3) filter = "setsar=1";
+      if (pixel != 1.0) filter = "setsar=1";
     } else if (zoom == "full") {
       if (AnyMargin(item)) {
         out.CropTop = item.CropTop;
@@ -419,7 +434,7 @@ std::string LetterboxFilter(int W, int H, int SW, int SH, const TlvFilesRecord &
   const double shownPW = PW * sourcePixel, shownW = W * targetPixel;
   const double rW = shownPW / shownW, rH = static_cast<double>(PH) / H;
   int padV = 0, padH = 0;
-  if (W == PW && H == PH && sourcePixel == targetPixel) {
+  if (W == PW && H == PH && std::fabs(sourcePixel / targetPixel - 1.0) < 1e-3) {
     // Already the frame's size and shape.
   } else if (rW > rH) {
     padV = Pad(H, EvenTrunc(PH / rW)); // relatively wider: bars above and below

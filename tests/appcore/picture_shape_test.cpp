@@ -5,6 +5,10 @@
 // must still be round, the picture keep the source's shape.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include "ConversionTestSupport.h"
 #include "DecodedMedia.h"
 #include "support/ShapeMedia.h"
@@ -22,6 +26,7 @@ namespace {
 constexpr int kIpod = 1;     // iPod Video H.264, 320x240
 constexpr int kPhone = 2500; // Phone and Tablet H.264 1080p
 constexpr int kDvPal = 2309; // DV PAL, 720x576 shown 4:3
+constexpr int kMkv = 2200;   // H.264 in Matroska at the source's size
 
 struct Source {
   const char *name;
@@ -50,8 +55,14 @@ protected:
     TConversionQueue queue(*converter_, global_);
     const ConversionRun run = RunConversion(*converter_, queue, rows, options);
     if (!queue.RowErrors().empty()) ADD_FAILURE() << queue.RowErrors().front().second;
-    if (run.notices.size() != 1 || !run.notices[0].Finished) {
-      ADD_FAILURE() << (run.notices.empty() ? "no task" : run.notices[0].ExceptionMsg);
+    // A size target's row ends after each of its passes.
+    for (const TTerminateInfo &notice : run.notices)
+      if (!notice.Finished) {
+        ADD_FAILURE() << notice.ExceptionMsg;
+        return {};
+      }
+    if (run.notices.empty()) {
+      ADD_FAILURE() << "no task";
       return {};
     }
     return rows[0].Record.DestinationFile;
@@ -100,6 +111,16 @@ TEST_F(PictureShape, DefaultConversionsKeepTheShape) {
     EXPECT_LE(w * h, static_cast<int>(s.width * s.sarNum / s.sarDen * s.height * 1.01)) << w << "x" << h;
     EXPECT_TRUE(w % 2 == 0 && h % 2 == 0) << w << "x" << h;
     EXPECT_EQ(w > h, s.shape > 1) << "portrait stays portrait";
+
+    // The source's own size keeps its pixels as they are, wide ones included.
+    const std::string mkv = Convert(file, kMkv);
+    ASSERT_FALSE(mkv.empty());
+    seen = Seen(mkv, w, h);
+    EXPECT_EQ(w, s.width);
+    EXPECT_EQ(h, s.height);
+    EXPECT_NEAR(seen.Picture, s.shape, s.shape * 0.03) << "as source";
+    EXPECT_NEAR(seen.Disc, 1.0, 0.05) << "as source";
+    EXPECT_FALSE(seen.Bars) << "as source";
   }
 }
 
@@ -138,4 +159,36 @@ TEST_F(PictureShape, DiscFramesAndStoredZoomSettings) {
   seen = Seen(out, w, h);
   EXPECT_NEAR(seen.Disc, (4.0 / 3) / (16.0 / 9), 0.05) << "the user's own stretch";
   EXPECT_FALSE(seen.Bars);
+}
+
+// The survey over the whole catalogue: every video profile with its own settings, from a
+// 16:9, a 4:3 and a portrait source. Slow (about 390 conversions), so it runs only when
+// TOVI_SHAPE_SURVEY is set; it prints one line per output and the count that keep their
+// shape.
+TEST_F(PictureShape, EveryProfileKeepsTheShape) {
+  if (!std::getenv("TOVI_SHAPE_SURVEY")) GTEST_SKIP() << "set TOVI_SHAPE_SURVEY=1 to run the survey";
+  const TempDir dir;
+  const Source sources[] = {kSources[0], kSources[1], kSources[2]};
+  for (const Source &s : sources)
+    WriteDiscClip(dir.file(s.name), s.width, s.height, 1, 1, 10, 0.4);
+  const TIniFile profile(global_.ProfileFile());
+  int outputs = 0, kept = 0;
+  for (const int code : AllProfileCodes()) {
+    TIniFile settings(global_.SettingsFile());
+    EnsureUserProfileSection(settings, profile, code);
+    if (settings.ReadString(ProfileSection(code), "paraVideoEncoder", "").empty()) continue;
+    for (const Source &s : sources) {
+      const std::string out = Convert(dir.file(s.name), code);
+      ++outputs;
+      int w = 0, h = 0;
+      const SeenShape seen = out.empty() ? SeenShape{} : Seen(out, w, h);
+      const bool ok = std::abs(seen.Picture / s.shape - 1) < 0.05 && std::abs(seen.Disc - 1) < 0.06;
+      kept += ok;
+      std::printf("%4d %-16s %4dx%-4d picture %.3f (source %.3f) disc %.3f %s  %s\n", code, s.name, w, h,
+                  seen.Picture, s.shape, seen.Disc, ok ? "kept" : "CHANGED",
+                  std::string(ProfileName(code)).c_str());
+      EXPECT_TRUE(ok) << code << " " << s.name;
+    }
+  }
+  std::printf("%d of %d outputs keep their shape\n", kept, outputs);
 }
