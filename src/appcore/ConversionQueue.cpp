@@ -344,7 +344,7 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
     } else {
       output = MakeOutputName(settings, probe.FileName(), suffix, options.Warn);
     }
-    rec.ZoomMode = options.Zoom ? *options.Zoom : settings.Ini().ReadString(section, "paraZoom", "lbox");
+    rec.ZoomMode = options.Zoom ? *options.Zoom : StoredZoom(settings.Ini(), code);
 
     TOutputOptions out;
     InitOutputOptions(out);

@@ -103,9 +103,11 @@ TPictureRect DragTracker(const TPictureRect &start, TTrackerHandle handle, int d
 }
 
 int ZoomListIndex(const std::string &zoomMode) {
+  if (zoomMode == "full") return 0;
   if (zoomMode == "lbox") return 1;
-  if (zoomMode == "orig" || zoomMode == "cent") return -1;
-  return 0;
+  // Anything else ("pan", "orig", "cent") has no entry: Ok keeps it rather than turning
+  // it into a stretch.
+  return -1;
 }
 
 std::string ZoomModeForIndex(int index, const std::string &current) {

@@ -77,9 +77,9 @@ enum class TTrackerHandle {
 TPictureRect DragTracker(const TPictureRect &start, TTrackerHandle handle, int dx, int dy,
                          const TPictureRect &bounds, int minSize);
 
-// The hidden zoom list: the entry a record's ZoomMode selects ("full" 0, "lbox" 1,
-// "orig" and "cent" none = -1, any other text 0), and the ZoomMode Ok writes back for an
-// entry (none keeps `current`).
+// The hidden zoom list: the entry a record's ZoomMode selects ("full" 0, "lbox" 1, any
+// other text such as "pan" none = -1), and the ZoomMode Ok writes back for an entry
+// (none keeps `current`).
 int ZoomListIndex(const std::string &zoomMode);
 std::string ZoomModeForIndex(int index, const std::string &current);
 

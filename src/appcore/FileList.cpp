@@ -6,6 +6,7 @@
 #include "appcore/GlobalObject.h"
 #include "appcore/IniFile.h"
 #include "appcore/ProfileCatalog.h"
+#include "appcore/ProfileChoices.h"
 #include "appcore/Settings.h"
 
 namespace tovi {
@@ -18,7 +19,7 @@ int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &
   const int code = settings.FormatCode();
   const std::string section = ProfileSection(code);
   const std::string suffix = "." + profile.ReadString(section, "FileExt", "mp4");
-  const std::string zoom = settings.Ini().ReadString(section, "paraZoom", "lbox");
+  const std::string zoom = StoredZoom(settings.Ini(), code);
 
   int added = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {

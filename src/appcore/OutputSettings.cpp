@@ -81,7 +81,7 @@ TProfileChoices LoadUserChoices(const TIniFile &settings, const TIniFile &profil
   Position(c.Channel, settings, s, "iChannel");
   Position(c.AudioBitRate, settings, s, "iAudioBitRate", "paraAudioBitRate", "96");
   Position(c.Volume, settings, s, "iVolume");
-  const std::string zoom = settings.ReadString(s, "paraZoom", "full");
+  const std::string zoom = StoredZoom(settings, code);
   c.Zoom = zoom == "full" || zoom == "lbox" || zoom == "pan" ? zoom : std::string();
   // A section written before size targets existed has no key: the profile's stands.
   if (VideoOptionsEnabled(c) && settings.ValueExists(s, "TargetSize"))
@@ -135,6 +135,9 @@ void ConfirmOutputSettings(TAppSettings &settings, const TIniFile &profile, int 
                      &confirmed.AudioBitRate, &confirmed.Volume})
     c->Position = ConfirmedPosition(*c);
   WriteProfileChoices(settings.Ini(), profile, code, name, confirmed);
+  // The zoom on screen at OK is the user's: a "Full screen" confirmed here stretches.
+  if (!confirmed.Zoom.empty())
+    settings.Ini().WriteString(ProfileSection(code), ZOOM_CHOSEN_KEY, confirmed.Zoom);
   settings.SetFormat(name, code);
 }
 

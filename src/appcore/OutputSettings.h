@@ -22,8 +22,9 @@ class TAppSettings;
 // rate, audio bit rate) stands for a typed value: Position -1 and Text the stored
 // paraVideoSize ("320x240"), paraVideoBitRate ("800"), paraFrameRate ("25"),
 // paraSampleRate ("44100") or paraAudioBitRate ("96"). A negative or out-of-range
-// position of the other lists selects nothing. Zoom from paraZoom (default "full"):
-// "full", "lbox", "pan"; any other value ("center") selects nothing ("").
+// position of the other lists selects nothing. Zoom as StoredZoom reads it (default
+// "lbox"; a "full" the user never confirmed reads "lbox"): "full", "lbox", "pan"; any
+// other value ("center") selects nothing ("").
 //
 // Without a user's section for the profile, the profile file's default positions (as
 // Default shows them).
@@ -77,8 +78,8 @@ TFieldCheck CheckTypedField(TTypedField field, const std::string &text);
 int ConfirmedPosition(const TChoice &choice);
 
 // OK: writes the user's section of profile `code` (WriteProfileChoices, with `name` as
-// its Description), then makes `code` the chosen profile (FormatName = `name`,
-// FormatCode = `code`).
+// its Description, and the zoom's mark of an explicit choice), then makes `code` the chosen profile
+// (FormatName = `name`, FormatCode = `code`).
 void ConfirmOutputSettings(TAppSettings &settings, const TIniFile &profileFile, int code,
                            const std::string &name, const TProfileChoices &choices);
 

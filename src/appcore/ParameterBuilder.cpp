@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
+#include <utility>
 
 #include "appcore/DeviceOutput.h"
 #include "appcore/ProfileCatalog.h"
@@ -97,6 +99,9 @@ TSourceFacts SourceFactsFromProbe(TCustomAVProbe &probe) {
       f.FrameRateNum = v.FrameRateNum;
       f.FrameRateDen = v.FrameRateDen;
       f.VideoBitRate = v.BitRate;
+      // The probe reports the display shape; square pixels when it cannot tell.
+      if (v.Width > 0 && v.Height > 0 && v.AspectRatio > 0)
+        f.PixelAspect = static_cast<double>(v.AspectRatio) * v.Height / v.Width;
     }
   }
   if (probe.FirstAudioStreamIndex() >= 0) {
@@ -307,7 +312,57 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
       if (*m == -1) *m = 0;
     // V8. Zoom.
     const std::string &zoom = item.ZoomMode;
-    if (zoom == "full") {
+    // The probe's display shape is a float: square pixels come back a hair off 1.
+    double pixel = source.PixelAspect > 0 ? source.PixelAspect : 1.0;
+    if (std::fabs(pixel - 1.0) < 1e-3) pixel = 1.0;
+    // A disc target shows its fixed frame with the norm's display shape ("4:3", "16:9"
+    // from the target above), so its pixels are not square.
+    int targetNum = 1, targetDen = 1;
+    // DV frames are shown 4:3 (the file's aspect flag is set only for 16:9 pixels).
+    const std::string discAspect = fmt == "dv" ? std::string("4:3") : out.AspectRatio;
+    if ((out.TargetType != 0 || fmt == "dv") && W > 0 && H > 0) {
+      const auto colon = discAspect.find(':');
+      std::int64_t an = 0, ad = 0;
+      if (colon != std::string::npos && IsIntegerText(discAspect.substr(0, colon), &an) &&
+          IsIntegerText(discAspect.substr(colon + 1), &ad) && an > 0 && ad > 0) {
+        targetNum = static_cast<int>(an * H);
+        targetDen = static_cast<int>(ad * W);
+      }
+    } else if (LowerCase(out.VideoCodec) == "h263") {
+      // H.263's picture formats (128x96 up to 704x576) have pixels 12:11 wide, which the
+      // stream cannot say otherwise.
+      targetNum = 12;
+      targetDen = 11;
+    } else if (size == AS_SOURCE && pixel != 1.0) {
+      // The source's own size keeps its own pixels: an anamorphic picture stays so,
+      // without bars.
+      targetNum = static_cast<int>(std::lround(pixel * 10000));
+      targetDen = 10000;
+      const int g = std::gcd(targetNum, targetDen);
+      targetNum /= g;
+      targetDen /= g;
+    }
+    const bool fit = (zoom == "lbox" || zoom == "center") && FitsSourceInBox(code) && size != AS_SOURCE;
+    if (fit) {
+      // Today's players take any frame size: the picture keeps its own shape and is not
+      // made larger than it is, unless the user typed the size.
+      const bool crop = AnyMargin(item) && SW - item.CropLeft - item.CropRight > 0 &&
+                        SH - item.CropTop - item.CropBottom > 0;
+      const int PW = crop ? SW - item.CropLeft - item.CropRight : SW;
+      const int PH = crop ? SH - item.CropTop - item.CropBottom : SH;
+      const bool typed = settings_.ReadInteger(ProfileSection(code), "iVideoSize", 0) < 0;
+      if (crop) {
+        out.CropTop = item.CropTop;
+        out.CropBottom = item.CropBottom;
+        out.CropLeft = item.CropLeft;
+        out.CropRight = item.CropRight;
+      }
+      int FW = W, FH = H;
+      if (PW > 0 && PH > 0) FitInsideBox(W, H, PW, PH, pixel, typed, FW, FH);
+      out.FrameSize = SizeText(FW, FH, "x");
+      out.AspectRatio = SizeText(FW, FH, ":");
+      if (pixel != 1.0) filter = "setsar=1";
+    } else if (zoom == "full") {
       if (AnyMargin(item)) {
         out.CropTop = item.CropTop;
         out.CropBottom = item.CropBottom;
@@ -317,9 +372,9 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
       out.FrameSize = SizeText(W, H, "x");
       out.AspectRatio = SizeText(W, H, ":");
     } else if (zoom == "lbox" || zoom == "center") {
-      filter = LetterboxFilter(W, H, SW, SH, item, out);
+      filter = LetterboxFilter(W, H, SW, SH, item, out, pixel, targetNum, targetDen);
     } else if (zoom == "pan") {
-      filter = PanAndScan(W, H, SW, SH, item, out);
+      filter = PanAndScan(W, H, SW, SH, item, out, pixel);
     }
   }
   // V9. An empty filter adds nothing (a trailing "," would break the graph text).
@@ -363,70 +418,80 @@ void SnapH263Size(const std::string &sizeText, int &W, int &H) {
   }
 }
 
-std::string LetterboxFilter(int W, int H, int SW, int SH, const TlvFilesRecord &item, TOutputOptions &out) {
+std::string LetterboxFilter(int W, int H, int SW, int SH, const TlvFilesRecord &item, TOutputOptions &out,
+                            double sourcePixel, int targetPixelNum, int targetPixelDen) {
   // An unknown source size or an empty target leaves the frame as it is.
   if (W <= 0 || H <= 0 || SW <= 0 || SH <= 0) return {};
+  if (!(sourcePixel > 0)) sourcePixel = 1.0;
+  if (targetPixelNum <= 0 || targetPixelDen <= 0) targetPixelNum = targetPixelDen = 1;
+  const double targetPixel = static_cast<double>(targetPixelNum) / targetPixelDen;
   // The picture that is fitted is what the user's margins leave of the source; margins
   // that leave nothing are ignored rather than handed on as an impossible crop.
   const int CW = SW - item.CropLeft - item.CropRight, CH = SH - item.CropTop - item.CropBottom;
   const bool crop = AnyMargin(item) && CW > 0 && CH > 0 && item.CropLeft >= 0 && item.CropTop >= 0;
   const int PW = crop ? CW : SW, PH = crop ? CH : SH;
-  const double rW = static_cast<double>(PW) / W, rH = static_cast<double>(PH) / H;
-  const auto vertical = [&] { return Pad(H, EvenTrunc(PH / rW)); };
-  const auto horizontal = [&] { return Pad(W, EvenTrunc(PW / rH)); };
+  // Widths as shown, in units of a row: the source's and the frame's pixels may be
+  // wider than they are high.
+  const double shownPW = PW * sourcePixel, shownW = W * targetPixel;
+  const double rW = shownPW / shownW, rH = static_cast<double>(PH) / H;
   int padV = 0, padH = 0;
-  if (W <= PW && H >= PH) {
-    padV = vertical();
-    padH = 0;
+  if (W == PW && H == PH && std::fabs(sourcePixel / targetPixel - 1.0) < 1e-3) {
+    // Already the frame's size and shape.
+  } else if (rW > rH) {
+    padV = Pad(H, EvenTrunc(PH / rW)); // relatively wider: bars above and below
+  } else {
+    padH = Pad(W, EvenTrunc(shownPW / rH / targetPixel)); // relatively taller: bars left and right
   }
-  if (W >= PW && H <= PH) {
-    padH = horizontal();
-    padV = 0;
-  }
-  if (W >= PW && H >= PH) {
-    if (rW > rH) {
-      padV = vertical();
-      padH = 0;
-    } else if (rW < rH) {
-      padH = horizontal();
-      padV = 0;
-    } else {
-      padV = vertical();
-      padH = horizontal();
-    }
-  }
-  if (W <= PW && H <= PH) {
-    if (rW > rH) {
-      padV = vertical();
-      padH = 0;
-    } else {
-      padH = horizontal();
-      padV = 0;
-    }
-  }
-  if (W == PW && H == PH) padV = padH = 0;
 
   const int Wi = W - 2 * padH, Hi = H - 2 * padV;
-  const std::string pad = "pad=" + std::to_string(W) + ":" + std::to_string(H) + ":" + std::to_string(padH) +
-                          ":" + std::to_string(padV);
+  std::string pad = "pad=" + std::to_string(W) + ":" + std::to_string(H) + ":" + std::to_string(padH) + ":" +
+                    std::to_string(padV);
+  // The engine's frame aspect gives the encoder the pixel aspect frame aspect x height /
+  // width of the scaled picture: that must come out as the frame's own pixel aspect.
+  const bool square = sourcePixel == 1.0 && targetPixelNum == targetPixelDen;
+  const std::string aspect = square ? SizeText(Wi, Hi, ":")
+                                    : std::to_string(static_cast<std::int64_t>(targetPixelNum) * Wi) + ":" +
+                                          std::to_string(static_cast<std::int64_t>(targetPixelDen) * Hi);
+  // Pictures leave the graph with the frame's pixel aspect, whatever the scaler made of
+  // the source's.
+  if (!square) {
+    const int g = std::gcd(targetPixelNum, targetPixelDen);
+    pad += ",setsar=" + std::to_string(targetPixelNum / g) + "/" + std::to_string(targetPixelDen / g);
+  }
   if (crop) {
     // The filter does the whole crop; margins left in the record would reach the engine
     // as crop bands and cut the picture a second time. The engine hands the graph the
-    // source at its own size (a target's default size must not scale it first) with
-    // square pixels, which the crop, the aspect-keeping scale and the pad preserve.
+    // source at its own size (a target's default size must not scale it first), which
+    // the crop, the aspect-keeping scale and the pad turn into the frame.
     out.CropTop = out.CropBottom = out.CropLeft = out.CropRight = 0;
     out.FrameSize = SizeText(SW, SH, "x");
-    out.AspectRatio = SizeText(SW, SH, ":");
+    out.AspectRatio = square ? SizeText(SW, SH, ":")
+                             : std::to_string(static_cast<std::int64_t>(targetPixelNum) * SW) + ":" +
+                                   std::to_string(static_cast<std::int64_t>(targetPixelDen) * SH);
     return "crop=w=" + std::to_string(CW) + ":h=" + std::to_string(CH) +
            ":x=" + std::to_string(item.CropLeft) + ":y=" + std::to_string(item.CropTop) +
            ",scale=" + SizeText(Wi, Hi, ":") + "," + pad;
   }
   out.FrameSize = SizeText(Wi, Hi, "x");
-  out.AspectRatio = SizeText(Wi, Hi, ":");
+  out.AspectRatio = aspect;
   return pad;
 }
 
-std::string PanAndScan(int W, int H, int SW, int SH, const TlvFilesRecord &item, TOutputOptions &out) {
+void FitInsideBox(int W, int H, int PW, int PH, double sourcePixel, bool enlarge, int &outW, int &outH) {
+  if (!(sourcePixel > 0)) sourcePixel = 1.0;
+  const double shownW = PW * sourcePixel, shownH = PH;
+  // The box bounds the long and the short side: a phone held upright fills it turned.
+  if ((shownH > shownW) != (H > W)) std::swap(W, H);
+  double scale = std::min(W / shownW, H / shownH);
+  if (!enlarge) scale = std::min(scale, 1.0);
+  const auto even = [](double v) { return std::max(2, static_cast<int>(std::lround(v / 2)) * 2); };
+  outW = std::min(even(shownW * scale), std::max(W / 2 * 2, 2));
+  outH = std::min(even(shownH * scale), std::max(H / 2 * 2, 2));
+}
+
+std::string PanAndScan(int W, int H, int SW, int SH, const TlvFilesRecord &item, TOutputOptions &out,
+                       double sourcePixel) {
+  if (!(sourcePixel > 0)) sourcePixel = 1.0;
   const int CW = SW - item.CropLeft - item.CropRight, CH = SH - item.CropTop - item.CropBottom;
   const int OW = SW - out.CropLeft - out.CropRight, OH = SH - out.CropTop - out.CropBottom;
   out.FrameSize = SizeText(W, H, "x");
@@ -437,18 +502,19 @@ std::string PanAndScan(int W, int H, int SW, int SH, const TlvFilesRecord &item,
   // pixels, as the aspect above says) does not distort it; the cut is shared by both
   // sides, on top of the user's own margins, in even pixels.
   const double target = static_cast<double>(W) / H;
-  const double ratio = static_cast<double>(CW) / CH;
+  const double ratio = CW * sourcePixel / CH;
   const auto even = [](double v) { return static_cast<std::int32_t>(std::trunc(v / 2) * 2); };
   if (ratio > target * (1 + 1e-9)) {
-    const double cut = (OW - OH * target) / 2;
+    const double cut = (OW - OH * target / sourcePixel) / 2;
     out.CropLeft = even(std::max(item.CropLeft, 0) + cut);
     out.CropRight = even(std::max(item.CropRight, 0) + cut);
   } else if (ratio < target * (1 - 1e-9)) {
-    const double cut = (OH - OW / target) / 2;
+    const double cut = (OH - OW * sourcePixel / target) / 2;
     out.CropTop = even(std::max(item.CropTop, 0) + cut);
     out.CropBottom = even(std::max(item.CropBottom, 0) + cut);
   }
-  return {};
+  // The scaler keeps the source's wide pixels unless told: the frame's are square.
+  return std::fabs(sourcePixel - 1.0) > 1e-3 ? "setsar=1" : std::string();
 }
 
 } // namespace tovi

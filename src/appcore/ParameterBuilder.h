@@ -4,7 +4,12 @@
 //
 // Zoom modes: "full" stretches to the target size (after the user's crop), "lbox"
 // letterboxes (scale to fit, pad to the target size), "pan" cuts the sides (or top and
-// bottom) to the target's shape and scales without distortion. "center" is accepted
+// bottom) to the target's shape and scales without distortion. Shapes are compared as
+// shown: a source with wide pixels (anamorphic DVD, HDV) is fitted by its display shape,
+// and a disc target's frame by the display shape its norm declares. The profiles for
+// today's players (FitsSourceInBox) take "lbox" as "fit the picture inside the frame
+// size": no bars, a portrait source stays portrait (the frame size then bounds the long
+// and the short side), and a size picked from the list never enlarges the source. "center" is accepted
 // from settings files but was never offered by the settings dialog and had no coherent
 // meaning of its own; it is treated as "lbox". Any other text leaves the source's frame
 // size.
@@ -33,6 +38,7 @@ struct TSourceFacts {
   int VideoBitRate = -1;                    // bit/s
   int AudioSampleRate = -1;                 // Hz, first audio stream
   int AudioBitRate = -1;                    // bit/s
+  double PixelAspect = 1.0;                 // width of one pixel over its height as shown
 };
 
 // The facts of the file open in `probe`.
@@ -84,8 +90,17 @@ private:
 // settings dialog. W x H is the target, SW x SH the source; CT, CB, CL, CR the item's
 // crop margins. Fills FrameSize, AspectRatio and the crop margins of `output` (which
 // must already hold 0 instead of -1) and returns the filter text (empty when none).
-std::string LetterboxFilter(int W, int H, int SW, int SH, const TlvFilesRecord &item, TOutputOptions &output);
-std::string PanAndScan(int W, int H, int SW, int SH, const TlvFilesRecord &item, TOutputOptions &output);
+// `sourcePixel` is the source's pixel aspect (width over height as shown);
+// targetPixelNum/Den the pixel aspect the target frame is shown with.
+std::string LetterboxFilter(int W, int H, int SW, int SH, const TlvFilesRecord &item, TOutputOptions &output,
+                            double sourcePixel = 1.0, int targetPixelNum = 1, int targetPixelDen = 1);
+std::string PanAndScan(int W, int H, int SW, int SH, const TlvFilesRecord &item, TOutputOptions &output,
+                       double sourcePixel = 1.0);
+// The frame size that shows the (cropped) source PW x PH with pixel aspect
+// `sourcePixel` in square pixels inside a box of W x H: a portrait picture in a landscape
+// box (or the other way round) uses the box turned, no side is enlarged unless
+// `enlarge`, and both sides are even (2 at least).
+void FitInsideBox(int W, int H, int PW, int PH, double sourcePixel, bool enlarge, int &outW, int &outH);
 // The encoder name to give the engine for a settings value: a name whose encoder this
 // FFmpeg build marks experimental ("vorbis", written by the "OGG" label) becomes the
 // build's regular encoder of the same format ("libvorbis"), since the engine refuses

@@ -225,6 +225,8 @@ std::optional<int> FindProfileByName(const std::string &name) {
   return std::nullopt;
 }
 
+bool FitsSourceInBox(int code) { return code >= 2500 && code < 2800 && !ProfileName(code).empty(); }
+
 std::optional<int> LookupProfile(const std::string &text) {
   std::int64_t code = 0;
   if (IsIntegerText(text, &code)) {

@@ -35,6 +35,11 @@ std::string ProfileSection(int code);
 // when none. Two profiles differ only by a blank ("Nokia N Series MPEG-4 Video (*.mp4)"
 // is 1600, "… Video(*.mp4)" is 1405), so the comparison is exact.
 std::optional<int> FindProfileByName(const std::string &name);
+// The profiles made for today's players (categories "Phones and Tablets", "Web and
+// Sharing", "Size Limited"): any frame size plays on them, so their frame size is a
+// box the source is fitted into rather than a size it is forced to. The older
+// catalogue's device profiles keep their fixed sizes.
+bool FitsSourceInBox(int code);
 // The command line's lookup: a decimal code of an existing profile, else an exact
 // name, else the one profile whose name contains `text` ignoring case. nullopt when
 // nothing or more than one profile matches.

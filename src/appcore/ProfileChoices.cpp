@@ -164,7 +164,7 @@ TProfileChoices DefaultChoices(const TIniFile &profile, int code) {
   c.Channel = FillChoice(profile, s, "Channel", "iChannel", true);
   c.AudioBitRate = FillChoice(profile, s, "AudioBitRate", "iAudioBitRate", true);
   c.Volume = FillChoice(profile, s, "Volume", "iVolume", true);
-  c.Zoom = "full";
+  c.Zoom = "lbox";
   if (!c.VideoEncoder.Items.empty()) c.TargetSize = profile.ReadString(s, "TargetSize", "");
   return c;
 }
@@ -218,6 +218,13 @@ void WriteProfileChoices(TIniFile &settings, const TIniFile &profile, int code,
       settings.WriteString(s, "paraChannel", "1");
     }
   }
+}
+
+std::string StoredZoom(const TIniFile &settings, int code) {
+  const std::string s = ProfileSection(code);
+  const std::string zoom = settings.ReadString(s, "paraZoom", "lbox");
+  if (zoom == "full" && settings.ReadString(s, ZOOM_CHOSEN_KEY, "") != "full") return "lbox";
+  return zoom;
 }
 
 bool EnsureUserProfileSection(TIniFile &settings, const TIniFile &profile, int code) {

@@ -35,14 +35,15 @@ struct TChoice {
 struct TProfileChoices {
   TChoice VideoSize, VideoEncoder, VideoBitRate, FrameRate;
   TChoice SampleRate, AudioEncoder, Channel, AudioBitRate, Volume;
-  std::string Zoom = "full"; // "full", "lbox", "pan", or "" when no entry is selected
+  std::string Zoom = "lbox"; // "full", "lbox", "pan", or "" when no entry is selected
   // Video profiles: the output size target as typed ("25M"), empty for none. Default:
   // the profile file's TargetSize key.
   std::string TargetSize;
 };
 
 // The lists of `code` from the profile file with the profile file's default positions
-// selected and the zoom on "full": the dialog's state after its Default button.
+// selected and the zoom on "lbox": the dialog's state after its Default button. The
+// default keeps the picture's shape; stretching it is only ever the user's own choice.
 TProfileChoices DefaultChoices(const TIniFile &profileFile, int code);
 
 // Writes section "formatInfo" + code of the settings file as the dialog's OK does:
@@ -58,5 +59,15 @@ void WriteProfileChoices(TIniFile &settingsFile, const TIniFile &profileFile, in
 // file's default positions, as if the user had pressed Default and OK. Returns true when
 // it seeded.
 bool EnsureUserProfileSection(TIniFile &settingsFile, const TIniFile &profileFile, int code);
+
+// The key that marks a stretching zoom as the user's own choice: the dialog's OK writes
+// it with the zoom it confirms. Earlier versions seeded and confirmed "full" as the
+// default, so a "full" without the mark is such a default and not a choice.
+inline constexpr const char *ZOOM_CHOSEN_KEY = "paraZoomChosen";
+
+// The zoom a conversion with profile `code` uses: the section's paraZoom ("lbox" when
+// absent), except that "full" without the mark above reads as "lbox". Other texts
+// ("pan", "center") are returned as stored.
+std::string StoredZoom(const TIniFile &settingsFile, int code);
 
 } // namespace tovi

@@ -286,7 +286,7 @@ void TCustomFFmpeg::DoAudioOut(TOutputStreamRecord &ost, TInputStreamRecord &ist
   }
   if (size <= 0) return;
   // Where this block's first kept sample belongs on the output's clock.
-  const double syncTime = SyncTime(ost) + (inRate > 0 ? double(skipped) / inRate : 0.0);
+  double syncTime = SyncTime(ost) + (inRate > 0 ? double(skipped) / inRate : 0.0);
 
   // Samples produced but not yet encoded: in the FIFO and inside the resampler.
   const auto pending = [&] {
@@ -294,6 +294,27 @@ void TCustomFFmpeg::DoAudioOut(TOutputStreamRecord &ost, TInputStreamRecord &ist
     if (ost.Resampler) waiting += ff::swr_get_delay(ost.Resampler.get(), encRate);
     return waiting;
   };
+
+  // A joined input after the first starts where the pictures of the one before ended.
+  // Sound that ran on past them is already with the encoder: as much of this input's
+  // first sound is left out, and sound that ended early is made up with silence, so
+  // that the sound stays with its pictures and the seam adds nothing.
+  if (joinMode_ && ist.IsStart && ist.FileIndex > 0 && job_.AudioSyncMethod == 0 && inRate > 0) {
+    const double delta = syncTime * encRate - double(ost.SyncOutputPts) - double(pending());
+    const auto inDelta = static_cast<std::int64_t>(delta * inRate / encRate);
+    if (inDelta < 0) {
+      const int drop = static_cast<int>(std::min<std::int64_t>(-inDelta, size));
+      size -= drop;
+      skipped += drop;
+      syncTime += double(drop) / inRate;
+      OffsetPlanes(samples->extended_data, inFormat, inChannels, skipped, planes);
+      if (size <= 0) return; // the next block may still overlap
+    } else if (inDelta > 0) {
+      silence = static_cast<int>(std::min<std::int64_t>(inDelta, INT_MAX / 2));
+      syncTime -= double(silence) / inRate;
+    }
+    ist.IsStart = false;
+  }
 
   if (job_.AudioSyncMethod != 0) {
     const double delta = syncTime * encRate - double(ost.SyncOutputPts) - double(pending());

@@ -2,6 +2,8 @@
 // scale -> the "vfilters" text -> "buffersink" "out" held to the encoder's pixel format),
 // and the steps on decoded pictures before it: deinterlacing and the turn upright of a
 // stream with a display matrix. Runs on the job's thread.
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 extern "C" {
@@ -69,6 +71,44 @@ int LinkAfter(AVFilterGraph *graph, AVFilterContext **last, const char *name, co
   return 0;
 }
 
+// A pixel aspect as a number; unknown counts as square.
+double PixelAspect(AVRational aspect) {
+  return aspect.num > 0 && aspect.den > 0 ? static_cast<double>(aspect.num) / aspect.den : 1.0;
+}
+
+// Scales a width x height picture with pixel aspect `sourceAspect` so that it shows with
+// its own shape inside the encoder's frame, pads it to the frame (centred, black) and
+// gives it the frame's pixel aspect.
+int FitIntoFrame(AVFilterGraph *graph, AVFilterContext **last, int width, int height, AVRational sourceAspect,
+                 const AVCodecContext *enc, std::int64_t scalerFlags) {
+  const double framePixel = PixelAspect(enc->sample_aspect_ratio);
+  const double shown = width * PixelAspect(sourceAspect) / height;
+  const double frameShown = enc->width * framePixel / enc->height;
+  const auto even = [](double v, int limit) {
+    return std::clamp(static_cast<int>(std::lround(v / 2)) * 2, 2, std::max(limit, 2));
+  };
+  int w = enc->width, h = enc->height;
+  if (shown > frameShown * (1 + 1e-3))
+    h = even(enc->width * framePixel / shown, enc->height);
+  else if (shown < frameShown * (1 - 1e-3))
+    w = even(enc->height * shown / framePixel, enc->width);
+  int rc = 0;
+  if (w != width || h != height) {
+    rc = LinkAfter(graph, last, "scale",
+                   StringFormat("w=%d:h=%d:flags=%lld", w, h, static_cast<long long>(scalerFlags)));
+    if (rc < 0) return rc;
+  }
+  if (w != enc->width || h != enc->height) {
+    rc = LinkAfter(graph, last, "pad",
+                   StringFormat("w=%d:h=%d:x=%d:y=%d", enc->width, enc->height, (enc->width - w) / 4 * 2,
+                                (enc->height - h) / 4 * 2));
+    if (rc < 0) return rc;
+  }
+  AVRational frame = enc->sample_aspect_ratio;
+  if (frame.num <= 0 || frame.den <= 0) frame = AVRational{1, 1};
+  return LinkAfter(graph, last, "setsar", StringFormat("sar=%d/%d", frame.num, frame.den));
+}
+
 } // namespace
 
 int TCustomFFmpeg::ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord &ost) {
@@ -106,7 +146,13 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord
         StringFormat("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight, ost.LeftBand, ost.TopBand));
     if (rc < 0) return fail("cannot open the crop filter", rc);
   }
-  if (croppedWidth != enc->width || croppedHeight != enc->height) {
+  if (joinMode_ && croppedWidth > 0 && croppedHeight > 0 && enc->width > 0 && enc->height > 0) {
+    // Joined inputs share one encoder: each is fitted into its frame by the shape it is
+    // shown with, with bars where the shapes differ, instead of being stretched to it.
+    rc = FitIntoFrame(graph.get(), &last, croppedWidth, croppedHeight, dec->sample_aspect_ratio, enc,
+                      scalerFlags);
+    if (rc < 0) return fail("cannot open the fitting filters", rc);
+  } else if (croppedWidth != enc->width || croppedHeight != enc->height) {
     rc = LinkAfter(
         graph.get(), &last, "scale",
         StringFormat("w=%d:h=%d:flags=%lld", enc->width, enc->height, static_cast<long long>(scalerFlags)));

@@ -132,7 +132,8 @@ int TCustomFFmpeg::AddOutputFile(const std::string &fileName, bool join) {
     return -1;
   }
 
-  usingVideoFilters_ = !pending_.VideoFilters.empty();
+  // Joined inputs of different shapes are fitted into the one frame by the graph.
+  usingVideoFilters_ = !pending_.VideoFilters.empty() || (join && inputCount_ > 1);
 
   auto file = std::make_shared<TOutputFile>();
   file->Context.reset(ff::avformat_alloc_context());

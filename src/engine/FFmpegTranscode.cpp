@@ -233,15 +233,23 @@ bool TCustomFFmpeg::EndOfInput(int file, int &current) {
   // look-ahead, audio priming) still holds the last pictures or samples, and timing the
   // next input by the muxed packets would send it frames from the past, which the
   // encoder refuses or the frame-rate sync drops.
-  double endTime = 0;
+  // Where there are pictures, their end is the seam: sound that runs on a little past
+  // them (as a phone clip's often does) would otherwise open a gap in the pictures at
+  // every seam; the next input's sound is fitted to it instead (see the audio output).
+  double endTime = 0, pictureEnd = -1;
   for (int k = current * group; k < std::min(current * group + group, outputs); ++k) {
     TOutputStreamRecord &ost = t.OutputStreams[size_t(k)];
-    endTime = std::max(endTime, double(ost.CurrentPts) * av_q2d(ost.Stream->time_base));
+    const double muxed = double(ost.CurrentPts) * av_q2d(ost.Stream->time_base);
+    endTime = std::max(endTime, muxed);
     const AVCodecContext *enc = ost.Encoder;
+    const bool video = ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (video) pictureEnd = std::max(pictureEnd, muxed);
     if (ost.EncodingNeeded && enc) {
-      if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
-        endTime = std::max(endTime, double(ost.SyncOutputPts) * av_q2d(enc->time_base));
-      else if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->sample_rate > 0) {
+      if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const double given = double(ost.SyncOutputPts) * av_q2d(enc->time_base);
+        endTime = std::max(endTime, given);
+        pictureEnd = std::max(pictureEnd, given);
+      } else if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->sample_rate > 0) {
         const TOutputStreamRecord &next = t.OutputStreams[size_t(std::min(k + group, outputs - 1))];
         const std::int64_t waiting = next.Fifo ? ff::av_audio_fifo_size(next.Fifo.get()) : 0;
         endTime = std::max(endTime, double(ost.SyncOutputPts + waiting) / enc->sample_rate);
@@ -251,6 +259,7 @@ bool TCustomFFmpeg::EndOfInput(int file, int &current) {
     if (!last) ost.ActiveForReports = false;
   }
   if (last) return true;
+  if (pictureEnd > 0) endTime = pictureEnd;
   inputFiles_[size_t(current + 1)].TsOffsetUs += std::llround(endTime * AV_TIME_BASE);
   ++current;
   return false;

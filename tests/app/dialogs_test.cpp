@@ -189,7 +189,7 @@ TEST_F(DialogsTest, DefaultAndOkChooseTheDialogsProfileAndTheConversionUsesItsDe
                                 QTest::mouseClick(d->DefaultButton(), Qt::LeftButton);
                                 EXPECT_EQ(d->FrameSize()->currentText(), "as source");
                                 EXPECT_EQ(d->SampleRate()->currentText(), "48000");
-                                EXPECT_EQ(d->Zoom()->currentText(), "Full screen");
+                                EXPECT_EQ(d->Zoom()->currentText(), "Letterbox");
                                 QTest::mouseClick(d->OkButton(), Qt::LeftButton);
                                 EXPECT_FALSE(d->isVisible());
                               });

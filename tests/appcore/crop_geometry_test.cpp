@@ -101,7 +101,7 @@ TEST(CropGeometry, ZoomListAndPositionBar) {
   EXPECT_EQ(ZoomListIndex("lbox"), 1);
   EXPECT_EQ(ZoomListIndex("orig"), -1);
   EXPECT_EQ(ZoomListIndex("cent"), -1);
-  EXPECT_EQ(ZoomListIndex("pan"), 0);
+  EXPECT_EQ(ZoomListIndex("pan"), -1) << "Ok must not turn pan and scan into a stretch";
   EXPECT_EQ(ZoomModeForIndex(0, "pan"), "full");
   EXPECT_EQ(ZoomModeForIndex(1, "pan"), "lbox");
   EXPECT_EQ(ZoomModeForIndex(-1, "orig"), "orig");

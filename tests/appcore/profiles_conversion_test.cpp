@@ -151,8 +151,10 @@ TEST_P(EveryProfile, ConvertsTheShortClipAsTheProfileSays) {
   }
   ASSERT_FALSE(m.videoCodec.empty());
   const std::string size = settings.ReadString(s, "paraVideoSize", "");
+  // The newer profiles fit the source inside their frame size and never enlarge it:
+  // the small clip keeps its own size there.
   int w = 176, h = 144;
-  if (size != "as source") {
+  if (size != "as source" && !FitsSourceInBox(code)) {
     w = std::stoi(size.substr(0, size.find('x')));
     h = std::stoi(size.substr(size.find('x') + 1));
     if (video == "h263") SnapH263Size(size, w, h);

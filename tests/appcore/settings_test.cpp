@@ -252,7 +252,7 @@ TEST(ProfileSeeding, FirstUseWritesTheProfileDefaultsOnce) {
   EXPECT_EQ(settings.ReadString(s, "paraVideoSize", ""), "320x240");
   EXPECT_EQ(settings.ReadString(s, "paraChannel", ""), "2");
   EXPECT_EQ(settings.ReadString(s, "paraVolume", ""), "256");
-  EXPECT_EQ(settings.ReadString(s, "paraZoom", ""), "full");
+  EXPECT_EQ(settings.ReadString(s, "paraZoom", ""), "lbox") << "the shape is kept unless the user stretches";
   EXPECT_EQ(settings.ReadString(s, "paraLevel", ""), "13") << "H.264 extras copied";
   EXPECT_EQ(settings.ReadInteger(s, "iVideoSize", -9), profile.ReadInteger(s, "iVideoSize", -8));
 
