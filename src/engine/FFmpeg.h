@@ -123,6 +123,13 @@ struct TPendingSettings {
   double AudioQScale = -99999.0; // -99999 = unset
   bool AudioDisable = false;
   int AudioChannels = 2;
+  // Whether the rate and channel count were given for the output ("ar", "ac", a target)
+  // rather than read from the last input's last audio stream. Those read from an input
+  // give way to the stream the output really takes its sound from; a target may still
+  // ask for at least AudioMinChannels.
+  bool AudioSampleRateChosen = false;
+  bool AudioChannelsChosen = false;
+  int AudioMinChannels = 0;
   std::string AudioCodecName;
   std::uint32_t AudioCodecTag = 0;
   std::string AudioLanguage;
@@ -197,6 +204,11 @@ struct TOutputStream {
   CodecContextPtr Encoder;        // not opened; also carries the settings of a stream copy
   const AVCodec *Codec = nullptr; // the encoder to open; null for a stream copy or none found
   bool StreamCopy = false;
+  // Audio: the rate and channel count follow the source stream the set-up maps to it
+  // (they were not given for the output); channels at least AudioMinChannels.
+  bool AudioRateFromSource = false;
+  bool AudioChannelsFromSource = false;
+  int AudioMinChannels = 0;
 };
 
 // One output file. In join mode the same record occupies several output slots.
@@ -468,6 +480,7 @@ private:
   // "-t": a duration that is not negative.
   static std::int64_t ParseRecordingTime(const std::string &name, const std::string &value);
   void OptionBitRate(const std::string &name, const std::string &value, AVMediaType type);
+  static std::string BitRateOptionName(const std::string &name);
   void OptionMap(const std::string &value);
   void OptionMapMetaData(const std::string &value);
   void OptionItsScale(const std::string &value);
@@ -492,7 +505,7 @@ private:
 
   // Targets and presets.
   TTargetNorm DecideNorm(const std::string &norm, const std::string &defaultNorm) const;
-  void ApplyPresetText(const std::string &presetName, const std::string &text);
+  void ApplyPresetText(const std::string &presetName, const std::string &text, bool video = false);
   TBitstreamFilterChain &PendingChain(char kindLetter);
 
   // Table appends with capacity checks, used by the option actions and file steps.
@@ -527,6 +540,9 @@ private:
   int AutoMapSource(const TTranscodeTables &t, int slot, int stream, AVMediaType type) const;
   void SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &ost);
   void SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost, int tableIndex);
+  void FollowSourceAudio(TOutputStreamRecord &ost, const TInputStreamRecord &ist);
+  // Silence (samples) the audio of `ost` lacks to go with every picture written: DV only.
+  std::int64_t AudioMissingForFrames(const TOutputStreamRecord &ost) const;
   void SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecContext *dec);
   void SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRecord &ost, const AVCodecContext *dec);
   // A level asked of an H.264 encoder (presets ask for 3.0) raised to one that holds the

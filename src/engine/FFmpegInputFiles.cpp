@@ -213,6 +213,8 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
       pending_.ChannelLayout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
       pending_.AudioChannels = par->ch_layout.nb_channels;
       pending_.AudioSampleRate = par->sample_rate;
+      pending_.AudioChannelsChosen = pending_.AudioSampleRateChosen = false;
+      pending_.AudioMinChannels = 0;
       pending_.AudioSampleFormat = par->format;
       AppendDecoderOverride(audioDecoder);
       if (pending_.AudioDisable) stream->discard = AVDISCARD_ALL;

@@ -97,11 +97,15 @@ void TCustomFFmpeg::SetCropLeft(int pixels) { SetCrop(TCropSide::Left, pixels); 
 void TCustomFFmpeg::SetCropRight(int pixels) { SetCrop(TCropSide::Right, pixels); }
 
 void TCustomFFmpeg::SetAudioRate(int hz) {
-  if (hz > 0) pending_.AudioSampleRate = hz;
+  if (hz <= 0) return;
+  pending_.AudioSampleRate = hz;
+  pending_.AudioSampleRateChosen = true;
 }
 
 void TCustomFFmpeg::SetAudioChannels(int count) {
-  if (count > 0) pending_.AudioChannels = count;
+  if (count <= 0) return;
+  pending_.AudioChannels = count;
+  pending_.AudioChannelsChosen = true;
 }
 
 void TCustomFFmpeg::SetCodecName(AVMediaType type, const std::string &name) {

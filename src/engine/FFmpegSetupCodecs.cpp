@@ -188,7 +188,10 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost,
                                int(ist.Stream->codecpar->codec_id), ist.FileIndex, ist.StreamIndex,
                                MediaTypeName(ist.Stream->codecpar->codec_type).c_str());
   switch (ost.Encoder->codec_type) {
-  case AVMEDIA_TYPE_AUDIO: SetupAudioEncoding(ost, dec); break;
+  case AVMEDIA_TYPE_AUDIO:
+    FollowSourceAudio(ost, ist);
+    SetupAudioEncoding(ost, dec);
+    break;
   case AVMEDIA_TYPE_VIDEO: SetupVideoEncoding(ist, ost, dec); break;
   case AVMEDIA_TYPE_SUBTITLE: break;
   default: throw FFmpegException("invalid codec_type of output stream");
@@ -196,6 +199,28 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost,
   ost.EncodingNeeded = true;
   ist.DecodingNeeded = true;
   if (ost.Encoder->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) SetupPassLog(ost, tableIndex);
+}
+
+void TCustomFFmpeg::FollowSourceAudio(TOutputStreamRecord &ost, const TInputStreamRecord &ist) {
+  // The defaults were read from the last audio stream of the last input; the output
+  // takes its sound from this one, whose own rate and channels count (a mono 44.1 kHz
+  // second track must not make the first track's stereo 48 kHz sound mono 44.1 kHz).
+  const TOutputStream &entry = OutputStreamEntry(ost.FileIndex, ost.StreamIndex);
+  const AVCodecParameters *par = ist.Stream->codecpar;
+  AVCodecContext *enc = ost.Encoder;
+  if (entry.AudioRateFromSource && par->sample_rate > 0 && par->sample_rate != enc->sample_rate) {
+    enc->sample_rate = par->sample_rate;
+    ChooseSampleRate(enc, entry.Codec, this);
+  }
+  const int channels = std::max(par->ch_layout.nb_channels, entry.AudioMinChannels);
+  if (entry.AudioChannelsFromSource && par->ch_layout.nb_channels > 0 &&
+      channels != enc->ch_layout.nb_channels) {
+    ff::av_channel_layout_uninit(&enc->ch_layout);
+    if (channels == par->ch_layout.nb_channels && par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+      ff::av_channel_layout_copy(&enc->ch_layout, &par->ch_layout);
+    else
+      ff::av_channel_layout_default(&enc->ch_layout, channels);
+  }
 }
 
 void TCustomFFmpeg::SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecContext *dec) {
