@@ -85,7 +85,7 @@ constexpr std::array kVideoCodecs{
 
 } // namespace
 
-TSourceFacts SourceFactsFromProbe(TCustomAVProbe &probe) {
+TSourceFacts SourceFactsFromProbe(TCustomAVProbe &probe, int audioStream) {
   TSourceFacts f;
   f.VideoStreamCount = probe.VideoStreamCount();
   if (probe.FirstVideoStreamIndex() >= 0) {
@@ -98,9 +98,10 @@ TSourceFacts SourceFactsFromProbe(TCustomAVProbe &probe) {
       f.VideoBitRate = v.BitRate;
     }
   }
-  if (probe.FirstAudioStreamIndex() >= 0) {
+  if (audioStream < 0) audioStream = probe.FirstAudioStreamIndex();
+  if (audioStream >= 0) {
     TAudioStreamInfo a;
-    if (probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex(), a)) {
+    if (probe.GetAudioStreamInfo(audioStream, a)) {
       f.AudioSampleRate = a.SampleRate;
       f.AudioBitRate = a.BitRate;
     }

@@ -26,6 +26,7 @@ struct TInputOptions {
   std::string FileFormat;                  // forced container format ("f")
   std::int64_t StartTime = RECORD_NO_TIME; // start offset into the input ("ss")
   std::int32_t ProgramID = -1;             // program to keep ("programid"); used when >= 0
+  std::int32_t AudioStream = -1;           // index of the one audio stream to take; used when >= 0
   std::string ExtOptions;                  // further options as name=value lines
 };
 

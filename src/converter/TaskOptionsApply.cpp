@@ -105,6 +105,7 @@ void ApplyInputOptions(TCustomFFmpeg &engine, const TInputOptions &options) {
   if (!options.FileFormat.empty()) engine.ParseOption("f", options.FileFormat);
   if (options.StartTime != RECORD_NO_TIME) engine.SetStartTime(options.StartTime);
   if (options.ProgramID >= 0) engine.SetProgramId(options.ProgramID);
+  if (options.AudioStream >= 0) engine.SetInputAudioStream(options.AudioStream);
 }
 
 TOutputOptionsApplier::TOutputOptionsApplier(const TOutputOptions &options)

@@ -166,6 +166,9 @@ struct TJobSettings {
   int VideoGlobalHeader = 0; // bit 0 global headers, bit 1 local headers
   std::string VStatsFileName;
   int ProgramId = 0;
+  // The next input's audio comes from its stream of this index alone; -1: any. Used up
+  // by that input.
+  int InputAudioStream = -1;
   int CopyInitialNonKeyFrames = 0;
   bool RateEmulation = false;
   int AudioVolume = 256; // 256 = unity
@@ -297,32 +300,33 @@ public:
   int RegisterInputFile(TInputFile file, std::int64_t tsOffsetUs);
 
   // Direct setters: each has the effect of the option named beside it.
-  void SetFormat(const std::string &name);                            // "f"
-  void SetVerbose(int level);                                         // "v"
-  void SetFrameRate(const std::string &text);                         // "r"
-  void SetFrameSize(const std::string &text);                         // "s"
-  void SetFrameAspectRatio(const std::string &text);                  // "aspect"
-  void SetCropTop(int pixels);                                        // "croptop"
-  void SetCropBottom(int pixels);                                     // "cropbottom"
-  void SetCropLeft(int pixels);                                       // "cropleft"
-  void SetCropRight(int pixels);                                      // "cropright"
-  void SetAudioRate(int hz);                                          // "ar"; <= 0 ignored
-  void SetAudioChannels(int count);                                   // "ac"; <= 0 ignored
-  void SetVideoCodec(const std::string &name);                        // "vcodec"; "copy" = stream copy
-  void SetAudioCodec(const std::string &name);                        // "acodec"
-  void SetSubtitleCodec(const std::string &name);                     // "scodec"
-  void SetVideoTag(const std::string &text);                          // "vtag"
-  void SetAudioTag(const std::string &text);                          // "atag"
-  void SetSubtitleTag(const std::string &text);                       // "stag"
-  void SetVideoFilters(const std::string &text);                      // "vfilters"
-  void SetStartTime(std::int64_t us);                                 // "ss"; NO_TIMESTAMP ignored
-  void SetRecordingTime(std::int64_t us);                             // "t"; NO_TIMESTAMP ignored
-  void SetProgramId(int id);                                          // "programid"; negative ignored
-  void SetAudioVolume(int volume);                                    // "vol"; negative ignored
-  void SetAudioSyncMethod(int method);                                // "async"
-  void SetVideoSyncMethod(int method);                                // "vsync"
-  void SetMuxMaxDelay(double seconds);                                // "muxdelay"; <= 0 ignored
-  void SetMuxPreload(double seconds);                                 // "muxpreload"; <= 0 ignored
+  void SetFormat(const std::string &name);           // "f"
+  void SetVerbose(int level);                        // "v"
+  void SetFrameRate(const std::string &text);        // "r"
+  void SetFrameSize(const std::string &text);        // "s"
+  void SetFrameAspectRatio(const std::string &text); // "aspect"
+  void SetCropTop(int pixels);                       // "croptop"
+  void SetCropBottom(int pixels);                    // "cropbottom"
+  void SetCropLeft(int pixels);                      // "cropleft"
+  void SetCropRight(int pixels);                     // "cropright"
+  void SetAudioRate(int hz);                         // "ar"; <= 0 ignored
+  void SetAudioChannels(int count);                  // "ac"; <= 0 ignored
+  void SetVideoCodec(const std::string &name);       // "vcodec"; "copy" = stream copy
+  void SetAudioCodec(const std::string &name);       // "acodec"
+  void SetSubtitleCodec(const std::string &name);    // "scodec"
+  void SetVideoTag(const std::string &text);         // "vtag"
+  void SetAudioTag(const std::string &text);         // "atag"
+  void SetSubtitleTag(const std::string &text);      // "stag"
+  void SetVideoFilters(const std::string &text);     // "vfilters"
+  void SetStartTime(std::int64_t us);                // "ss"; NO_TIMESTAMP ignored
+  void SetRecordingTime(std::int64_t us);            // "t"; NO_TIMESTAMP ignored
+  void SetProgramId(int id);                         // "programid"; negative ignored
+  void SetInputAudioStream(int index);               // the next input's audio stream; negative: any
+  void SetAudioVolume(int volume);                   // "vol"; negative ignored
+  void SetAudioSyncMethod(int method);               // "async"
+  void SetVideoSyncMethod(int method);               // "vsync"
+  void SetMuxMaxDelay(double seconds);               // "muxdelay"; <= 0 ignored
+  void SetMuxPreload(double seconds);                // "muxpreload"; <= 0 ignored
   void AddMetadata(const std::string &key, const std::string &value); // "metadata"
   // "target": type "vcd", "svcd", "dvd", "dv" or "dv50"; norm "pal", "ntsc", "film" or
   // anything else for automatic; defaultNorm when the automatic decision finds nothing.

@@ -3,6 +3,7 @@
 // streams created later default to the input's size, rate and audio layout.
 #include <cinttypes>
 #include <cmath>
+#include <utility>
 
 #include "engine/FFmpeg.h"
 #include "media/StringFormat.h"
@@ -113,6 +114,17 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
     }
     if (!found) return fail("Specified program id not found");
     job_.ProgramId = 0;
+  }
+
+  // One audio track chosen: the others are left out, so that no output takes its sound
+  // (or its defaults) from them.
+  if (const int wanted = std::exchange(job_.InputAudioStream, -1); wanted >= 0) {
+    if (wanted >= static_cast<int>(context->nb_streams) ||
+        context->streams[wanted]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+      return fail(StringFormat("%s: stream #%d is not an audio stream", fileName.c_str(), wanted));
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+      if (static_cast<int>(i) != wanted && context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        context->streams[i]->discard = AVDISCARD_ALL;
   }
 
   // Looping a picture sequence is the image demuxer's own option now.

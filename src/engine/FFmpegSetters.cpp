@@ -158,6 +158,8 @@ void TCustomFFmpeg::SetRecordingTime(std::int64_t us) {
   progressTotalUs_ = us;
 }
 
+void TCustomFFmpeg::SetInputAudioStream(int index) { job_.InputAudioStream = index < 0 ? -1 : index; }
+
 void TCustomFFmpeg::SetProgramId(int id) {
   if (id >= 0) job_.ProgramId = id;
 }
