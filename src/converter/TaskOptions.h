@@ -79,8 +79,9 @@ struct TOutputOptions {
   std::int32_t VideoMinRate = -1; // bit/s
   std::int32_t VideoBitrateTolerance = -1;
   std::int32_t VideoBufSize = -1;
-  std::int32_t VideoSync = -1; // always applied
-  std::string VideoTag;        // exactly 4 characters when set
+  std::int32_t VideoLevelCap = -1; // H.264 level_idc the device plays at most (30 = 3.0)
+  std::int32_t VideoSync = -1;     // always applied
+  std::string VideoTag;            // exactly 4 characters when set
   std::string VideoFilters;
   std::string VideoLanguage; // always applied
   std::string SubtitleCodec;

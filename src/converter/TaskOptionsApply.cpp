@@ -179,6 +179,7 @@ void TOutputOptionsApplier::ApplyBeforeOpen(TCustomFFmpeg &engine) const {
   if (o.VideoMinRate > 0) engine.SetGenericIntOption("minrate", o.VideoMinRate);
   if (o.VideoBitrateTolerance > 0) engine.SetGenericIntOption("bt", o.VideoBitrateTolerance);
   if (o.VideoBufSize > 0) engine.SetGenericIntOption("bufsize", o.VideoBufSize);
+  if (o.VideoLevelCap > 0) engine.SetH264LevelCap(o.VideoLevelCap);
   engine.SetVideoSyncMethod(o.VideoSync);
   if (!o.VideoTag.empty()) engine.SetVideoTag(o.VideoTag);
   engine.SetVideoLanguage(o.VideoLanguage);

@@ -169,6 +169,8 @@ struct TJobSettings {
   // The next input's audio comes from its stream of this index alone; -1: any. Used up
   // by that input.
   int InputAudioStream = -1;
+  // The H.264 level the output's device plays at most (level_idc, 30 = 3.0); 0: none.
+  int H264LevelCap = 0;
   int CopyInitialNonKeyFrames = 0;
   bool RateEmulation = false;
   int AudioVolume = 256; // 256 = unity
@@ -322,6 +324,7 @@ public:
   void SetRecordingTime(std::int64_t us);            // "t"; NO_TIMESTAMP ignored
   void SetProgramId(int id);                         // "programid"; negative ignored
   void SetInputAudioStream(int index);               // the next input's audio stream; negative: any
+  void SetH264LevelCap(int level);                   // the most the output's device plays; <= 0: none
   void SetAudioVolume(int volume);                   // "vol"; negative ignored
   void SetAudioSyncMethod(int method);               // "async"
   void SetVideoSyncMethod(int method);               // "vsync"
@@ -551,6 +554,7 @@ private:
   void SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRecord &ost, const AVCodecContext *dec);
   // A level asked of an H.264 encoder (presets ask for 3.0) raised to one that holds the
   // stream's size, rate and bit rate, with a note in the log.
+  void FitMpeg4EncoderLevel(AVCodecContext *enc) const;
   void FitH264EncoderLevel(AVCodecContext *enc) const;
   void SetupPassLog(TOutputStreamRecord &ost, int tableIndex);
   void OpenEncoders(TTranscodeTables &t);

@@ -1,4 +1,5 @@
 // The direct setters: each has the effect of the option of the same meaning.
+#include <algorithm>
 #include <thread>
 
 #include "engine/FFmpeg.h"
@@ -157,6 +158,8 @@ void TCustomFFmpeg::SetRecordingTime(std::int64_t us) {
   job_.RecordingTimeUs = us;
   progressTotalUs_ = us;
 }
+
+void TCustomFFmpeg::SetH264LevelCap(int level) { job_.H264LevelCap = std::max(level, 0); }
 
 void TCustomFFmpeg::SetInputAudioStream(int index) { job_.InputAudioStream = index < 0 ? -1 : index; }
 

@@ -8,6 +8,7 @@
 #include "engine/CodecChoice.h"
 #include "engine/FFmpeg.h"
 #include "engine/H264Levels.h"
+#include "engine/Mpeg4Levels.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
 #include "media/FormatIO.h"
@@ -381,6 +382,7 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
       }
     }
     if (codec->id == AV_CODEC_ID_H264 && enc->level > 0) FitH264EncoderLevel(enc);
+    if (codec->id == AV_CODEC_ID_MPEG4 && std::strcmp(codec->name, "mpeg4") == 0) FitMpeg4EncoderLevel(enc);
     DictionaryPtr options;
     ApplyPrivateOptions(*optionContexts_, codec, options.Out());
     int rc;
@@ -413,9 +415,26 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
 }
 
 void TCustomFFmpeg::FitH264EncoderLevel(AVCodecContext *enc) const {
+  // A device's level is a ceiling: the rates are held to it instead of the level being
+  // raised past what the device plays (a size target of gigabytes would ask for 6.2).
+  const int cap = job_.H264LevelCap;
+  std::int64_t peak = 0, buffer = 0;
+  if (cap > 0 && H264LevelRates(cap, peak, buffer)) {
+    if (enc->level > cap) enc->level = cap;
+    const std::int64_t asked = LevelStream(enc).BitRate;
+    enc->bit_rate = std::min(enc->bit_rate, peak);
+    enc->rc_max_rate = std::min(enc->rc_max_rate, peak);
+    if (enc->rc_buffer_size > buffer) enc->rc_buffer_size = static_cast<int>(buffer);
+    if (asked > peak)
+      LogFmt(llInfo, "The device plays H.264 up to level %d.%d: the bit rate is held at %lld kbit/s",
+             cap / 10, cap % 10, static_cast<long long>(peak / 1000));
+  }
   const TH264Stream stream = LevelStream(enc);
   const int fitting = FitH264Level(enc->level, stream);
   if (fitting == enc->level) return;
+  if (cap > 0 && (fitting == 0 || fitting > cap))
+    LogFmt(llWarning, "%dx%d at %.3g fps is beyond H.264 level %d.%d, the most the device plays",
+           stream.Width, stream.Height, stream.FramesPerSecond, cap / 10, cap % 10);
   if (fitting == 0) {
     LogFmt(llWarning, "No H.264 level holds %dx%d at %.3g fps; the encoder chooses one", stream.Width,
            stream.Height, stream.FramesPerSecond);
@@ -426,6 +445,21 @@ void TCustomFFmpeg::FitH264EncoderLevel(AVCodecContext *enc) const {
          enc->level / 10, enc->level % 10, stream.Width, stream.Height, stream.FramesPerSecond,
          static_cast<long long>(stream.BitRate / 1000), fitting / 10, fitting % 10);
   enc->level = fitting;
+}
+
+void TCustomFFmpeg::FitMpeg4EncoderLevel(AVCodecContext *enc) const {
+  // A profile or level asked for stays; otherwise the encoder would flag every stream
+  // Simple@L1, which holds 176x144 at 15 fps.
+  if (enc->profile != FF_PROFILE_UNKNOWN || enc->level != FF_LEVEL_UNKNOWN) return;
+  const bool advanced = enc->max_b_frames > 0 || (enc->flags & AV_CODEC_FLAG_QPEL);
+  const TMpeg4ProfileLevel fit = FitMpeg4Level(advanced, LevelStream(enc));
+  if (fit.Profile < 0) {
+    LogFmt(llInfo, "No MPEG-4 %sSimple level holds %dx%d", advanced ? "Advanced " : "", enc->width,
+           enc->height);
+    return;
+  }
+  enc->profile = fit.Profile;
+  enc->level = fit.Level;
 }
 
 void TCustomFFmpeg::OpenDecoders(TTranscodeTables &t) {
