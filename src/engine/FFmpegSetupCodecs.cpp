@@ -313,6 +313,9 @@ void TCustomFFmpeg::SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRec
     }
   }
   enc->bits_per_raw_sample = 0;
+  if (const AVRational source = SourceFrameRate(ist.Stream, dec);
+      source.num > 0 && source.den > 0 && enc->time_base.num > 0 && enc->time_base.den > 0)
+    ost.ReducesFrameRate = av_q2d(av_inv_q(enc->time_base)) < av_q2d(source) * 0.99;
   ost.ResampleHeight = croppedHeight;
   ost.ResampleWidth = croppedWidth;
   ost.ResamplePixelFormat = dec->pix_fmt;
