@@ -15,10 +15,12 @@
 #include "media/FormatIO.h"
 #include "media/Owners.h"
 #include "media/SendReceive.h"
+#include "media/StringFormat.h"
 #include "support/TestMedia.h"
 
 namespace {
 
+using tovi::StringFormat;
 using tovi::test::FixturePath;
 using tovi::test::RunCli;
 using tovi::test::RunResult;
@@ -245,15 +247,18 @@ TEST_F(CliTracks, DeviceProfilesStayWithinWhatTheDevicePlays) {
   const TDecoded psp = Decode(Convert("rate_60.mp4", "--profile 403 --zoom full"));
   ASSERT_GE(psp.pictureTimes.size(), 2u);
   EXPECT_NEAR(psp.pictureTimes.size(), 24.0, 1.0) << "0.8 s at 30 fps";
-  for (std::size_t i = 1; i < psp.pictureTimes.size(); ++i)
-    EXPECT_NEAR(psp.pictureTimes[i] - psp.pictureTimes[i - 1], 1.0 / 30, 0.002) << "picture " << i;
-  for (std::size_t i = 1; i < psp.frameNumbers.size(); ++i)
-    EXPECT_EQ(psp.frameNumbers[i] - psp.frameNumbers[i - 1], 2) << "picture " << i << ": " << [&] {
-      std::string all;
-      for (int n : psp.frameNumbers)
-        all += std::to_string(n) + " ";
-      return all;
-    }();
+  // One picture every 1/30 s, each the source's picture of that time.
+  std::string steps, even;
+  for (std::size_t i = 1; i < psp.pictureTimes.size(); ++i) {
+    steps += StringFormat(" %.4f", psp.pictureTimes[i] - psp.pictureTimes[i - 1]);
+    even += " 0.0333";
+  }
+  EXPECT_EQ(steps, even) << "gaps between pictures";
+  std::string shown;
+  for (std::size_t i = 0; i < psp.frameNumbers.size(); ++i)
+    if (psp.frameNumbers[i] != static_cast<int>(2 * i))
+      shown += StringFormat(" %zu->%d", i, psp.frameNumbers[i]);
+  EXPECT_TRUE(shown.empty()) << "pictures that do not show source picture 2 x their index:" << shown;
   EXPECT_GT(psp.videoLevel, 0);
   EXPECT_LE(psp.videoLevel, 30);
 
