@@ -190,7 +190,9 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost,
                                MediaTypeName(ist.Stream->codecpar->codec_type).c_str());
   switch (ost.Encoder->codec_type) {
   case AVMEDIA_TYPE_AUDIO:
-    FollowSourceAudio(ost, ist);
+    // Joined parts share the first part's encoder: its settings must not change under
+    // the parts set up before.
+    if (!joinMode_ || tableIndex < t.JoinGroupSize) FollowSourceAudio(ost, ist);
     SetupAudioEncoding(ost, dec);
     break;
   case AVMEDIA_TYPE_VIDEO: SetupVideoEncoding(ist, ost, dec); break;
