@@ -323,6 +323,19 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
       continue;
     }
     if (rec.TrimStart >= 0) in.StartTime = rec.TrimStart;
+    // The track chosen, else the file's default: its rate and channels are the ones the
+    // output's defaults follow.
+    int audioStream = probe.DefaultAudioStreamIndex();
+    if (options.AudioTrack) {
+      std::string why;
+      audioStream = probe.AudioStreamIndexOf(*options.AudioTrack, &why);
+      if (audioStream < 0) {
+        probe.CloseFile();
+        skip("audio track " + *options.AudioTrack + ": " + why);
+        continue;
+      }
+    }
+    if (probe.AudioStreamCount() > 1) in.AudioStream = audioStream;
     std::string output;
     if (!row.ReplaceOutput.empty()) {
       // What an interrupted run half wrote is converted again under its own name; a free
@@ -356,7 +369,7 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
       out.CropRight = rec.CropRight;
     }
     if (rec.TrimLength > 0) out.Duration = rec.TrimLength;
-    const TSourceFacts facts = SourceFactsFromProbe(probe);
+    const TSourceFacts facts = SourceFactsFromProbe(probe, audioStream);
     if (const std::string missing =
             MissingStreams(profile.ReadString(section, "Format", ""),
                            settings.Ini().ReadString(section, "paraVideoEncoder", ""),

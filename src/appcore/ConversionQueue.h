@@ -58,6 +58,9 @@ struct TStartOptions {
   // Bytes the outputs must not pass (--target-size). Default: the row's TargetSize, else
   // the profile's TargetSize (user's section, else the profile file); none when empty.
   std::optional<std::int64_t> TargetSize;
+  // The audio track to convert: its number (1 = the first) or its language code.
+  // Default: the track the file marks as its default, else the first.
+  std::optional<std::string> AudioTrack;
   TDefaultSizeQuestion AskDefaultSize;
   TWarningSink Warn; // warnings to show ("Warning" boxes)
   // Resuming a list restored after a crash: rows already Done are not converted again.

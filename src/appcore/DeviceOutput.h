@@ -33,4 +33,16 @@ void AddProfileOutputOptions(const std::string &items, TOutputOptions &out);
 
 void FollowVideoBitRate(const std::string &maxRate, const std::string &bufferSize, TOutputOptions &out);
 
+// The most a device profile's player takes, by the profile's Format: frames per second
+// (0: no limit of its own) and, for its H.264 preset, the level the preset pins, which is
+// then a ceiling rather than a floor (0: none).
+double DeviceMaxFrameRate(const std::string &format);
+int DeviceH264Level(const std::string &format, const std::string &preset);
+
+// A frame rate above `maxRate` (the one asked for in out.FrameRate, else the source's
+// num/den) becomes a whole fraction of itself that the device takes: 60 fps gives 30,
+// 59.94 gives 29.97, 120 gives 30. Every picture then keeps its place in time, where a
+// rate just under the source's would drop pictures irregularly.
+void CapFrameRate(double maxRate, int sourceNum, int sourceDen, TOutputOptions &out);
+
 } // namespace tovi

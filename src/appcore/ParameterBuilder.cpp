@@ -87,7 +87,7 @@ constexpr std::array kVideoCodecs{
 
 } // namespace
 
-TSourceFacts SourceFactsFromProbe(TCustomAVProbe &probe) {
+TSourceFacts SourceFactsFromProbe(TCustomAVProbe &probe, int audioStream) {
   TSourceFacts f;
   f.VideoStreamCount = probe.VideoStreamCount();
   if (probe.FirstVideoStreamIndex() >= 0) {
@@ -104,9 +104,10 @@ TSourceFacts SourceFactsFromProbe(TCustomAVProbe &probe) {
         f.PixelAspect = static_cast<double>(v.AspectRatio) * v.Height / v.Width;
     }
   }
-  if (probe.FirstAudioStreamIndex() >= 0) {
+  if (audioStream < 0) audioStream = probe.FirstAudioStreamIndex();
+  if (audioStream >= 0) {
     TAudioStreamInfo a;
-    if (probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex(), a)) {
+    if (probe.GetAudioStreamInfo(audioStream, a)) {
       f.AudioSampleRate = a.SampleRate;
       f.AudioBitRate = a.BitRate;
     }
@@ -269,6 +270,10 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
     const std::string fr = Setting(code, "paraFrameRate", "29.97");
     double rate = 0;
     if (fr != AS_SOURCE && IsNumberText(fr, &rate) && rate > 0) out.FrameRate = fr;
+    // What the profile's device plays: its frame rate, and its H.264 level as a ceiling.
+    CapFrameRate(DeviceMaxFrameRate(fmt), source.FrameRateNum, source.FrameRateDen, out);
+    if (const int level = DeviceH264Level(fmt, out.VideoPreset); level > 0 && out.VideoCodec == "libx264")
+      out.VideoLevelCap = level;
     // V5. Container.
     static constexpr std::array kVideoFormats{"ipod", "3gp", "3g2",    "avi", "psp", "mov",
                                               "vcd",  "flv", "mpegts", "vob", "asf", "dv"};

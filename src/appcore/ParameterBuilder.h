@@ -42,7 +42,8 @@ struct TSourceFacts {
 };
 
 // The facts of the file open in `probe`.
-TSourceFacts SourceFactsFromProbe(TCustomAVProbe &probe);
+// The audio facts are those of stream `audioStream` (negative: the first audio stream).
+TSourceFacts SourceFactsFromProbe(TCustomAVProbe &probe, int audioStream = -1);
 
 // Asked when the user's frame size is neither a size nor "as source": "Error output
 // Video Size.Use the default size 320x240?". True (Yes) gives 320x240, false (No) keeps

@@ -51,6 +51,9 @@ constexpr const char *kUsage =
     "  --crop T,B,L,R        crop margins in source pixels (made even)\n"
     "  --zoom full|lbox|pan  how the picture fits the profile's frame size; full stretches\n"
     "                        (default: the settings' zoom, letterbox unless chosen otherwise)\n"
+    "  --audio-track N|LANG  the audio track to convert: its number (1 = the first, as\n"
+    "                        tovi-convert info lists them) or its language (eng, fre...);\n"
+    "                        default: the track the file marks as default, else the first\n"
     "  --brightness N        0..512, 255 unchanged      --contrast N    -100..100, 0 unchanged\n"
     "  --saturation N        0..512, 255 unchanged      --exposure N    -255..512, 0 unchanged\n"
     "  --watermark-text TEXT@X,Y[,OPACITY,START,END]\n"
@@ -128,9 +131,9 @@ bool ParseWatermark(const std::string &arg, bool picture, TWmRec &mark) {
 
 // The options that take a value, as the user types them.
 const std::set<std::string> kValueOptions = {
-    "--profile",    "--out",        "--trim",     "--crop", "--zoom",           "--brightness",
-    "--contrast",   "--saturation", "--exposure", "--jobs", "--watermark-text", "--watermark-image",
-    "--target-size"};
+    "--profile",     "--out",        "--trim",     "--crop", "--zoom",           "--brightness",
+    "--contrast",    "--saturation", "--exposure", "--jobs", "--watermark-text", "--watermark-image",
+    "--target-size", "--audio-track"};
 
 // The terminal: progress lines and log lines from several threads. A redrawn progress
 // line is cleared before another line is written over it.
@@ -253,6 +256,9 @@ int CmdConvert(int argc, char **argv) {
       marks.emplace_back(a == "--watermark-image", v);
     } else if (a == "--jobs") {
       if (!ParseInt(v, 1, 64, jobs)) return Fail("--jobs takes 1..64");
+    } else if (a == "--audio-track") {
+      if (v.empty()) return Fail("--audio-track takes a track number or a language");
+      options.AudioTrack = v;
     } else if (a == "--target-size") {
       std::string why;
       options.TargetSize = ParseSizeTarget(v, &why);

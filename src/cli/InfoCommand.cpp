@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "converter/AVProbe.h"
 #include "media/FFmpegLoader.h"
+#include "media/StringFormat.h"
 
 namespace tovi::cli {
 namespace {
@@ -18,6 +19,24 @@ std::string TerminalText(const std::string &text) {
     out += text[i];
   }
   return out;
+}
+
+// The audio tracks as convert --audio-track names them: number, language, and which
+// one a conversion takes by default.
+std::string AudioTrackList(TAVProbe &probe) {
+  if (probe.AudioStreamCount() <= 0) return {};
+  std::string text = "Audio tracks (convert --audio-track N|LANG):\n";
+  const int chosen = probe.DefaultAudioStreamIndex();
+  for (int i = 0; i < probe.StreamCount(); ++i) {
+    TAudioStreamInfo a;
+    if (!probe.IsAudioStream(i) || !probe.GetAudioStreamInfo(i, a)) continue;
+    const std::string codec = a.CodecName.substr(0, a.CodecName.find('(')); // "aac(AAC (...))"
+    text += StringFormat("  %d: %s, %s, %d Hz, %d channel%s (stream #%d)%s\n", a.TrackNumber,
+                         a.Language.empty() ? "language not given" : a.Language.c_str(), codec.c_str(),
+                         a.SampleRate, a.Channels, a.Channels == 1 ? "" : "s", i,
+                         i == chosen ? (a.IsDefault ? ", default" : ", taken by default") : "");
+  }
+  return text;
 }
 
 } // namespace
@@ -62,7 +81,8 @@ int CmdInfo(int argc, char **argv) {
       failed = true;
       continue;
     }
-    std::printf("%s%s\n", first ? "" : "\n", TerminalText(probe.FileInfoText()).c_str());
+    std::printf("%s%s\n%s", first ? "" : "\n", TerminalText(probe.FileInfoText()).c_str(),
+                AudioTrackList(probe).c_str());
     first = false;
     probe.CloseFile();
   }

@@ -1,5 +1,6 @@
 #include "converter/AVProbe.h"
 
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -17,6 +18,15 @@ namespace tovi {
 namespace {
 
 constexpr const char *kFileNotLoaded = "file not loaded.";
+
+// Equal but for the case of ASCII letters (language codes).
+bool SameLetters(const std::string &a, const std::string &b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
 
 // The records keep 32-bit rates; today's libraries count bit rates in 64 bits.
 std::int32_t Saturated(std::int64_t value) {
@@ -234,7 +244,50 @@ bool TCustomAVProbe::GetAudioStreamInfo(int streamIndex, TAudioStreamInfo &info)
   info.Channels = par->ch_layout.nb_channels;
   info.SampleRate = par->sample_rate;
   info.SampleFormat = par->format;
+  info.IsDefault = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
+  info.TrackNumber = 0;
+  for (int i = 0; i <= streamIndex && i < streamCount_; ++i)
+    info.TrackNumber += context_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
   return true;
+}
+
+std::int32_t TCustomAVProbe::DefaultAudioStreamIndex() const {
+  if (!context_) return -1;
+  for (int i = 0; i < streamCount_; ++i) {
+    const AVStream *st = context_->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && (st->disposition & AV_DISPOSITION_DEFAULT))
+      return i;
+  }
+  return firstAudioStreamIndex_;
+}
+
+std::int32_t TCustomAVProbe::AudioStreamIndexOf(const std::string &track, std::string *why) const {
+  const auto fail = [&](const std::string &text) {
+    if (why) *why = text;
+    return -1;
+  };
+  if (!context_) return fail(kFileNotLoaded);
+  if (audioStreamCount_ <= 0) return fail("the file has no audio track");
+  int number = 0;
+  const auto [end, error] = std::from_chars(track.data(), track.data() + track.size(), number);
+  const bool numbered = !track.empty() && error == std::errc() && end == track.data() + track.size();
+  if (numbered && (number < 1 || number > audioStreamCount_))
+    return fail(
+        StringFormat("there is no audio track %s (the file has %d)", track.c_str(), audioStreamCount_));
+  std::string languages;
+  int seen = 0;
+  for (int i = 0; i < streamCount_; ++i) {
+    const AVStream *st = context_->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    ++seen;
+    if (numbered && seen == number) return i;
+    const std::string language = MetadataValue(st->metadata, "language", "");
+    if (!numbered && !language.empty() && SameLetters(language, track)) return i;
+    if (!language.empty()) languages += (languages.empty() ? "" : ", ") + language;
+  }
+  return fail(
+      "no audio track in the language \"" + track + "\"" +
+      (languages.empty() ? " (the tracks have no language)" : " (the tracks are in " + languages + ")"));
 }
 
 bool TCustomAVProbe::GetVideoStreamInfo(int streamIndex, TVideoStreamInfo &info) {

@@ -60,6 +60,13 @@ public:
   bool GetVideoStreamInfo(int streamIndex, TVideoStreamInfo &info);
   bool IsAudioStream(int index);
   bool IsVideoStream(int index);
+  // The audio stream a conversion takes by default: the one marked as the default
+  // track, else the first; -1 when there is none.
+  std::int32_t DefaultAudioStreamIndex() const;
+  // The audio stream `track` names: a track number (1 = the first audio stream) or a
+  // language code as the file tags it ("eng", "fre"; the first such track). -1, with
+  // the reason in `why`, when none matches.
+  std::int32_t AudioStreamIndexOf(const std::string &track, std::string *why = nullptr) const;
 
   // The name given to LoadFile; for an attached context the user's name behind its url.
   // Empty without a file.

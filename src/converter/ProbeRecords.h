@@ -34,6 +34,8 @@ struct TAudioStreamInfo {
   std::int32_t Channels = -1;
   std::int32_t SampleRate = -1;   // Hz
   std::int32_t SampleFormat = -1; // AVSampleFormat
+  std::int32_t TrackNumber = -1;  // 1 for the file's first audio stream, 2 for the second...
+  bool IsDefault = false;         // marked as the track to play unless the user picks another
 };
 
 struct TVideoStreamInfo {

@@ -26,6 +26,7 @@ struct TInputOptions {
   std::string FileFormat;                  // forced container format ("f")
   std::int64_t StartTime = RECORD_NO_TIME; // start offset into the input ("ss")
   std::int32_t ProgramID = -1;             // program to keep ("programid"); used when >= 0
+  std::int32_t AudioStream = -1;           // index of the one audio stream to take; used when >= 0
   std::string ExtOptions;                  // further options as name=value lines
 };
 
@@ -78,8 +79,9 @@ struct TOutputOptions {
   std::int32_t VideoMinRate = -1; // bit/s
   std::int32_t VideoBitrateTolerance = -1;
   std::int32_t VideoBufSize = -1;
-  std::int32_t VideoSync = -1; // always applied
-  std::string VideoTag;        // exactly 4 characters when set
+  std::int32_t VideoLevelCap = -1; // H.264 level_idc the device plays at most (30 = 3.0)
+  std::int32_t VideoSync = -1;     // always applied
+  std::string VideoTag;            // exactly 4 characters when set
   std::string VideoFilters;
   std::string VideoLanguage; // always applied
   std::string SubtitleCodec;

@@ -105,6 +105,7 @@ void ApplyInputOptions(TCustomFFmpeg &engine, const TInputOptions &options) {
   if (!options.FileFormat.empty()) engine.ParseOption("f", options.FileFormat);
   if (options.StartTime != RECORD_NO_TIME) engine.SetStartTime(options.StartTime);
   if (options.ProgramID >= 0) engine.SetProgramId(options.ProgramID);
+  if (options.AudioStream >= 0) engine.SetInputAudioStream(options.AudioStream);
 }
 
 TOutputOptionsApplier::TOutputOptionsApplier(const TOutputOptions &options)
@@ -178,6 +179,7 @@ void TOutputOptionsApplier::ApplyBeforeOpen(TCustomFFmpeg &engine) const {
   if (o.VideoMinRate > 0) engine.SetGenericIntOption("minrate", o.VideoMinRate);
   if (o.VideoBitrateTolerance > 0) engine.SetGenericIntOption("bt", o.VideoBitrateTolerance);
   if (o.VideoBufSize > 0) engine.SetGenericIntOption("bufsize", o.VideoBufSize);
+  if (o.VideoLevelCap > 0) engine.SetH264LevelCap(o.VideoLevelCap);
   engine.SetVideoSyncMethod(o.VideoSync);
   if (!o.VideoTag.empty()) engine.SetVideoTag(o.VideoTag);
   engine.SetVideoLanguage(o.VideoLanguage);

@@ -123,6 +123,13 @@ struct TPendingSettings {
   double AudioQScale = -99999.0; // -99999 = unset
   bool AudioDisable = false;
   int AudioChannels = 2;
+  // Whether the rate and channel count were given for the output ("ar", "ac", a target)
+  // rather than read from the last input's last audio stream. Those read from an input
+  // give way to the stream the output really takes its sound from; a target may still
+  // ask for at least AudioMinChannels.
+  bool AudioSampleRateChosen = false;
+  bool AudioChannelsChosen = false;
+  int AudioMinChannels = 0;
   std::string AudioCodecName;
   std::uint32_t AudioCodecTag = 0;
   std::string AudioLanguage;
@@ -159,6 +166,11 @@ struct TJobSettings {
   int VideoGlobalHeader = 0; // bit 0 global headers, bit 1 local headers
   std::string VStatsFileName;
   int ProgramId = 0;
+  // The next input's audio comes from its stream of this index alone; -1: any. Used up
+  // by that input.
+  int InputAudioStream = -1;
+  // The H.264 level the output's device plays at most (level_idc, 30 = 3.0); 0: none.
+  int H264LevelCap = 0;
   int CopyInitialNonKeyFrames = 0;
   bool RateEmulation = false;
   int AudioVolume = 256; // 256 = unity
@@ -198,6 +210,11 @@ struct TOutputStream {
   CodecContextPtr Encoder;        // not opened; also carries the settings of a stream copy
   const AVCodec *Codec = nullptr; // the encoder to open; null for a stream copy or none found
   bool StreamCopy = false;
+  // Audio: the rate and channel count follow the source stream the set-up maps to it
+  // (they were not given for the output); channels at least AudioMinChannels.
+  bool AudioRateFromSource = false;
+  bool AudioChannelsFromSource = false;
+  int AudioMinChannels = 0;
 };
 
 // One output file. In join mode the same record occupies several output slots.
@@ -286,32 +303,34 @@ public:
   int RegisterInputFile(TInputFile file, std::int64_t tsOffsetUs);
 
   // Direct setters: each has the effect of the option named beside it.
-  void SetFormat(const std::string &name);                            // "f"
-  void SetVerbose(int level);                                         // "v"
-  void SetFrameRate(const std::string &text);                         // "r"
-  void SetFrameSize(const std::string &text);                         // "s"
-  void SetFrameAspectRatio(const std::string &text);                  // "aspect"
-  void SetCropTop(int pixels);                                        // "croptop"
-  void SetCropBottom(int pixels);                                     // "cropbottom"
-  void SetCropLeft(int pixels);                                       // "cropleft"
-  void SetCropRight(int pixels);                                      // "cropright"
-  void SetAudioRate(int hz);                                          // "ar"; <= 0 ignored
-  void SetAudioChannels(int count);                                   // "ac"; <= 0 ignored
-  void SetVideoCodec(const std::string &name);                        // "vcodec"; "copy" = stream copy
-  void SetAudioCodec(const std::string &name);                        // "acodec"
-  void SetSubtitleCodec(const std::string &name);                     // "scodec"
-  void SetVideoTag(const std::string &text);                          // "vtag"
-  void SetAudioTag(const std::string &text);                          // "atag"
-  void SetSubtitleTag(const std::string &text);                       // "stag"
-  void SetVideoFilters(const std::string &text);                      // "vfilters"
-  void SetStartTime(std::int64_t us);                                 // "ss"; NO_TIMESTAMP ignored
-  void SetRecordingTime(std::int64_t us);                             // "t"; NO_TIMESTAMP ignored
-  void SetProgramId(int id);                                          // "programid"; negative ignored
-  void SetAudioVolume(int volume);                                    // "vol"; negative ignored
-  void SetAudioSyncMethod(int method);                                // "async"
-  void SetVideoSyncMethod(int method);                                // "vsync"
-  void SetMuxMaxDelay(double seconds);                                // "muxdelay"; <= 0 ignored
-  void SetMuxPreload(double seconds);                                 // "muxpreload"; <= 0 ignored
+  void SetFormat(const std::string &name);           // "f"
+  void SetVerbose(int level);                        // "v"
+  void SetFrameRate(const std::string &text);        // "r"
+  void SetFrameSize(const std::string &text);        // "s"
+  void SetFrameAspectRatio(const std::string &text); // "aspect"
+  void SetCropTop(int pixels);                       // "croptop"
+  void SetCropBottom(int pixels);                    // "cropbottom"
+  void SetCropLeft(int pixels);                      // "cropleft"
+  void SetCropRight(int pixels);                     // "cropright"
+  void SetAudioRate(int hz);                         // "ar"; <= 0 ignored
+  void SetAudioChannels(int count);                  // "ac"; <= 0 ignored
+  void SetVideoCodec(const std::string &name);       // "vcodec"; "copy" = stream copy
+  void SetAudioCodec(const std::string &name);       // "acodec"
+  void SetSubtitleCodec(const std::string &name);    // "scodec"
+  void SetVideoTag(const std::string &text);         // "vtag"
+  void SetAudioTag(const std::string &text);         // "atag"
+  void SetSubtitleTag(const std::string &text);      // "stag"
+  void SetVideoFilters(const std::string &text);     // "vfilters"
+  void SetStartTime(std::int64_t us);                // "ss"; NO_TIMESTAMP ignored
+  void SetRecordingTime(std::int64_t us);            // "t"; NO_TIMESTAMP ignored
+  void SetProgramId(int id);                         // "programid"; negative ignored
+  void SetInputAudioStream(int index);               // the next input's audio stream; negative: any
+  void SetH264LevelCap(int level);                   // the most the output's device plays; <= 0: none
+  void SetAudioVolume(int volume);                   // "vol"; negative ignored
+  void SetAudioSyncMethod(int method);               // "async"
+  void SetVideoSyncMethod(int method);               // "vsync"
+  void SetMuxMaxDelay(double seconds);               // "muxdelay"; <= 0 ignored
+  void SetMuxPreload(double seconds);                // "muxpreload"; <= 0 ignored
   void AddMetadata(const std::string &key, const std::string &value); // "metadata"
   // "target": type "vcd", "svcd", "dvd", "dv" or "dv50"; norm "pal", "ntsc", "film" or
   // anything else for automatic; defaultNorm when the automatic decision finds nothing.
@@ -478,6 +497,7 @@ private:
   // "-t": a duration that is not negative.
   static std::int64_t ParseRecordingTime(const std::string &name, const std::string &value);
   void OptionBitRate(const std::string &name, const std::string &value, AVMediaType type);
+  static std::string BitRateOptionName(const std::string &name);
   void OptionMap(const std::string &value);
   void OptionMapMetaData(const std::string &value);
   void OptionItsScale(const std::string &value);
@@ -502,7 +522,7 @@ private:
 
   // Targets and presets.
   TTargetNorm DecideNorm(const std::string &norm, const std::string &defaultNorm) const;
-  void ApplyPresetText(const std::string &presetName, const std::string &text);
+  void ApplyPresetText(const std::string &presetName, const std::string &text, bool video = false);
   TBitstreamFilterChain &PendingChain(char kindLetter);
 
   // Table appends with capacity checks, used by the option actions and file steps.
@@ -537,10 +557,14 @@ private:
   int AutoMapSource(const TTranscodeTables &t, int slot, int stream, AVMediaType type) const;
   void SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &ost);
   void SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost, int tableIndex);
+  void FollowSourceAudio(TOutputStreamRecord &ost, const TInputStreamRecord &ist);
+  // Silence (samples) the audio of `ost` lacks to go with every picture written: DV only.
+  std::int64_t AudioMissingForFrames(const TOutputStreamRecord &ost) const;
   void SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecContext *dec);
   void SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRecord &ost, const AVCodecContext *dec);
   // A level asked of an H.264 encoder (presets ask for 3.0) raised to one that holds the
   // stream's size, rate and bit rate, with a note in the log.
+  void FitMpeg4EncoderLevel(AVCodecContext *enc) const;
   void FitH264EncoderLevel(AVCodecContext *enc) const;
   void SetupPassLog(TOutputStreamRecord &ost, int tableIndex);
   void OpenEncoders(TTranscodeTables &t);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/FFmpeg.h"
@@ -392,12 +393,51 @@ void TCustomFFmpeg::DoAudioOut(TOutputStreamRecord &ost, TInputStreamRecord &ist
   }
 }
 
+std::int64_t TCustomFFmpeg::AudioMissingForFrames(const TOutputStreamRecord &ost) const {
+  // Only DV carries each picture's sound inside the picture's own frame.
+  const AVFormatContext *oc = outputFiles_.at(static_cast<std::size_t>(ost.FileIndex))->Context.get();
+  if (!tables_ || !oc || !oc->oformat || std::strcmp(oc->oformat->name, "dv") != 0) return 0;
+  const AVCodecContext *enc = ost.Encoder;
+  for (const TOutputStreamRecord &video : tables_->OutputStreams) {
+    if (video.FileIndex != ost.FileIndex || !video.Encoder || video.Encoder->codec_type != AVMEDIA_TYPE_VIDEO)
+      continue;
+    AVRational rate = video.Encoder->framerate;
+    if (rate.num <= 0 || rate.den <= 0) rate = av_inv_q(video.Encoder->time_base);
+    if (rate.num <= 0 || rate.den <= 0 || enc->sample_rate <= 0) return 0;
+    // Samples the pictures written so far need, against those made or waiting.
+    const std::int64_t needed = ff::av_rescale_rnd(
+        video.FrameNumber, std::int64_t(enc->sample_rate) * rate.den, rate.num, AV_ROUND_UP);
+    const std::int64_t have = ost.SyncOutputPts + ff::av_audio_fifo_size(ost.Fifo.get());
+    return std::clamp<std::int64_t>(needed - have, 0, INT_MAX / 2);
+  }
+  return 0;
+}
+
 void TCustomFFmpeg::FlushAudioOut(TOutputStreamRecord &ost) {
   AVCodecContext *enc = ost.Encoder;
   if (!enc || !ost.EncodingNeeded || enc->codec_type != AVMEDIA_TYPE_AUDIO || !ost.Fifo) return;
   // What the resampler still holds belongs before the FIFO's remainder is framed.
   if (ost.Resampler) ConvertAudioIntoFifo(ost, nullptr, 0);
   AVAudioFifo *fifo = ost.Fifo.get();
+  if (const std::int64_t missing = AudioMissingForFrames(ost); missing > 0) {
+    // The muxer cannot close a frame without its sound: a source whose audio ends a few
+    // ms before its video would lose its last frame and fail. Silence fills the gap.
+    FramePtr zeros = MakeFrame();
+    if (!zeros) throw FFmpegException("Out of memory in do_audio_out");
+    zeros->format = enc->sample_fmt;
+    zeros->nb_samples = static_cast<int>(missing);
+    if (ff::av_channel_layout_copy(&zeros->ch_layout, &enc->ch_layout) < 0 ||
+        ff::av_frame_get_buffer(zeros.get(), 0) < 0)
+      throw FFmpegException("Out of memory in do_audio_out");
+    ff::av_samples_set_silence(zeros->extended_data, 0, zeros->nb_samples, enc->ch_layout.nb_channels,
+                               enc->sample_fmt);
+    if (ff::av_audio_fifo_write(fifo, reinterpret_cast<void **>(zeros->extended_data), zeros->nb_samples) <
+        zeros->nb_samples)
+      throw FFmpegException("av_fifo_realloc2() failed");
+    if (job_.Verbose > 0)
+      LogFmt(llVerbose, "audio ends %lld samples before the video: padded with silence",
+             static_cast<long long>(missing));
+  }
   const bool anySize = TakesAnyFrameSize(enc);
   const int frameSize = anySize ? 0 : enc->frame_size;
   while (!anySize && ff::av_audio_fifo_size(fifo) >= frameSize) {

@@ -3,6 +3,7 @@
 // streams created later default to the input's size, rate and audio layout.
 #include <cinttypes>
 #include <cmath>
+#include <utility>
 
 #include "engine/FFmpeg.h"
 #include "media/DisplayRotation.h"
@@ -116,6 +117,17 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
     job_.ProgramId = 0;
   }
 
+  // One audio track chosen: the others are left out, so that no output takes its sound
+  // (or its defaults) from them.
+  if (const int wanted = std::exchange(job_.InputAudioStream, -1); wanted >= 0) {
+    if (wanted >= static_cast<int>(context->nb_streams) ||
+        context->streams[wanted]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+      return fail(StringFormat("%s: stream #%d is not an audio stream", fileName.c_str(), wanted));
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+      if (static_cast<int>(i) != wanted && context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        context->streams[i]->discard = AVDISCARD_ALL;
+  }
+
   // Looping a picture sequence is the image demuxer's own option now.
   if (pending_.LoopInput) ff::av_opt_set_int(context, "loop", 1, AV_OPT_SEARCH_CHILDREN);
 
@@ -220,6 +232,8 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
       pending_.ChannelLayout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
       pending_.AudioChannels = par->ch_layout.nb_channels;
       pending_.AudioSampleRate = par->sample_rate;
+      pending_.AudioChannelsChosen = pending_.AudioSampleRateChosen = false;
+      pending_.AudioMinChannels = 0;
       pending_.AudioSampleFormat = par->format;
       AppendDecoderOverride(audioDecoder);
       if (pending_.AudioDisable) stream->discard = AVDISCARD_ALL;

@@ -57,8 +57,15 @@ std::int64_t TCustomFFmpeg::ParseDate(const std::string &name, const std::string
 
 void TCustomFFmpeg::OptionDoNothing(const std::string &name) { Log(llInfo, "Do nothing: option - " + name); }
 
+std::string TCustomFFmpeg::BitRateOptionName(const std::string &name) {
+  // The codecs' own "b" is an audio option as well: "-b" would also give the audio
+  // encoder the video's rate (which it may refuse, or clamp to its most). "-b" is the
+  // video bit rate; the audio keeps its own ("-ab").
+  return name == "b" ? "vb" : name;
+}
+
 void TCustomFFmpeg::OptionBitRate(const std::string &name, const std::string &value, AVMediaType type) {
-  if (!SetGenericOption(name, value)) return;
+  if (!SetGenericOption(BitRateOptionName(name), value)) return;
   if (GenericBitRate(type) < 1000)
     Log(llWarning, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }

@@ -42,7 +42,7 @@ void TCustomFFmpeg::CheckOption(const std::string &name, const std::string &valu
   if (FindOption(name)) {
     if (name == "b" || name == "vb" || name == "ab") {
       bool known = false;
-      if (!optionContexts_ || !optionContexts_->SetOption(name, value, &known))
+      if (!optionContexts_ || !optionContexts_->SetOption(BitRateOptionName(name), value, &known))
         throw FFmpegException::Fmt("Invalid value \"%s\" for option \"%s\"", value.c_str(), name.c_str());
     } else if (name == "ar" || name == "ac") {
       (void)PositiveInt(name, value);

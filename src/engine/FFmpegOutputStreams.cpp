@@ -191,6 +191,9 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile &file, int slot) {
   }
 
   enc->sample_rate = pending_.AudioSampleRate;
+  out.AudioRateFromSource = !pending_.AudioSampleRateChosen;
+  out.AudioChannelsFromSource = !pending_.AudioChannelsChosen;
+  out.AudioMinChannels = pending_.AudioMinChannels;
   ff::av_channel_layout_uninit(&enc->ch_layout);
   if (out.StreamCopy) {
     ff::av_channel_layout_default(&enc->ch_layout, pending_.AudioChannels);

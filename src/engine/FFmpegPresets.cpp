@@ -40,10 +40,10 @@ void TCustomFFmpeg::LoadPreset(const std::string &kind, const std::string &name)
     if (!path) throw FFmpegException::Fmt("Preset \"%s\" not found", name.c_str());
     text = ReadPresetFile(*path, name);
   }
-  ApplyPresetText(presetName, text);
+  ApplyPresetText(presetName, text, letter == 'v');
 }
 
-void TCustomFFmpeg::ApplyPresetText(const std::string &presetName, const std::string &text) {
+void TCustomFFmpeg::ApplyPresetText(const std::string &presetName, const std::string &text, bool video) {
   // Line breaks of any convention become line feeds.
   std::string normalised;
   const std::string trimmed = Trim(text);
@@ -74,7 +74,8 @@ void TCustomFFmpeg::ApplyPresetText(const std::string &presetName, const std::st
       SetVideoCodec(value);
     else if (SameText(key, "scodec"))
       SetSubtitleCodec(value);
-    else if (!SetGenericOption(key, value))
+    // A video preset's bit rate is the video's alone.
+    else if (!SetGenericOption(video ? BitRateOptionName(key) : key, value))
       throw FFmpegException::Fmt("%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
                                  presetName.c_str(), line.c_str(), key.c_str(), value.c_str());
   }

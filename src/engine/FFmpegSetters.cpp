@@ -1,4 +1,5 @@
 // The direct setters: each has the effect of the option of the same meaning.
+#include <algorithm>
 #include <thread>
 
 #include "engine/FFmpeg.h"
@@ -97,11 +98,15 @@ void TCustomFFmpeg::SetCropLeft(int pixels) { SetCrop(TCropSide::Left, pixels); 
 void TCustomFFmpeg::SetCropRight(int pixels) { SetCrop(TCropSide::Right, pixels); }
 
 void TCustomFFmpeg::SetAudioRate(int hz) {
-  if (hz > 0) pending_.AudioSampleRate = hz;
+  if (hz <= 0) return;
+  pending_.AudioSampleRate = hz;
+  pending_.AudioSampleRateChosen = true;
 }
 
 void TCustomFFmpeg::SetAudioChannels(int count) {
-  if (count > 0) pending_.AudioChannels = count;
+  if (count <= 0) return;
+  pending_.AudioChannels = count;
+  pending_.AudioChannelsChosen = true;
 }
 
 void TCustomFFmpeg::SetCodecName(AVMediaType type, const std::string &name) {
@@ -153,6 +158,10 @@ void TCustomFFmpeg::SetRecordingTime(std::int64_t us) {
   job_.RecordingTimeUs = us;
   progressTotalUs_ = us;
 }
+
+void TCustomFFmpeg::SetH264LevelCap(int level) { job_.H264LevelCap = std::max(level, 0); }
+
+void TCustomFFmpeg::SetInputAudioStream(int index) { job_.InputAudioStream = index < 0 ? -1 : index; }
 
 void TCustomFFmpeg::SetProgramId(int id) {
   if (id >= 0) job_.ProgramId = id;

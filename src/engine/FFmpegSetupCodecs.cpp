@@ -8,6 +8,7 @@
 #include "engine/CodecChoice.h"
 #include "engine/FFmpeg.h"
 #include "engine/H264Levels.h"
+#include "engine/Mpeg4Levels.h"
 #include "media/DisplayRotation.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
@@ -192,7 +193,12 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost,
                                int(ist.Stream->codecpar->codec_id), ist.FileIndex, ist.StreamIndex,
                                MediaTypeName(ist.Stream->codecpar->codec_type).c_str());
   switch (ost.Encoder->codec_type) {
-  case AVMEDIA_TYPE_AUDIO: SetupAudioEncoding(ost, dec); break;
+  case AVMEDIA_TYPE_AUDIO:
+    // Joined parts share the first part's encoder: its settings must not change under
+    // the parts set up before.
+    if (!joinMode_ || tableIndex < t.JoinGroupSize) FollowSourceAudio(ost, ist);
+    SetupAudioEncoding(ost, dec);
+    break;
   case AVMEDIA_TYPE_VIDEO: SetupVideoEncoding(ist, ost, dec); break;
   case AVMEDIA_TYPE_SUBTITLE: break;
   default: throw FFmpegException("invalid codec_type of output stream");
@@ -200,6 +206,28 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost,
   ost.EncodingNeeded = true;
   ist.DecodingNeeded = true;
   if (ost.Encoder->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) SetupPassLog(ost, tableIndex);
+}
+
+void TCustomFFmpeg::FollowSourceAudio(TOutputStreamRecord &ost, const TInputStreamRecord &ist) {
+  // The defaults were read from the last audio stream of the last input; the output
+  // takes its sound from this one, whose own rate and channels count (a mono 44.1 kHz
+  // second track must not make the first track's stereo 48 kHz sound mono 44.1 kHz).
+  const TOutputStream &entry = OutputStreamEntry(ost.FileIndex, ost.StreamIndex);
+  const AVCodecParameters *par = ist.Stream->codecpar;
+  AVCodecContext *enc = ost.Encoder;
+  if (entry.AudioRateFromSource && par->sample_rate > 0 && par->sample_rate != enc->sample_rate) {
+    enc->sample_rate = par->sample_rate;
+    ChooseSampleRate(enc, entry.Codec, this);
+  }
+  const int channels = std::max(par->ch_layout.nb_channels, entry.AudioMinChannels);
+  if (entry.AudioChannelsFromSource && par->ch_layout.nb_channels > 0 &&
+      channels != enc->ch_layout.nb_channels) {
+    ff::av_channel_layout_uninit(&enc->ch_layout);
+    if (channels == par->ch_layout.nb_channels && par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+      ff::av_channel_layout_copy(&enc->ch_layout, &par->ch_layout);
+    else
+      ff::av_channel_layout_default(&enc->ch_layout, channels);
+  }
 }
 
 void TCustomFFmpeg::SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecContext *dec) {
@@ -294,6 +322,9 @@ void TCustomFFmpeg::SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRec
     }
   }
   enc->bits_per_raw_sample = 0;
+  if (const AVRational source = SourceFrameRate(ist.Stream, dec);
+      source.num > 0 && source.den > 0 && enc->time_base.num > 0 && enc->time_base.den > 0)
+    ost.ReducesFrameRate = av_q2d(av_inv_q(enc->time_base)) < av_q2d(source) * 0.99;
   ost.ResampleHeight = croppedHeight;
   ost.ResampleWidth = croppedWidth;
   ost.ResamplePixelFormat = dec->pix_fmt;
@@ -363,6 +394,7 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
       }
     }
     if (codec->id == AV_CODEC_ID_H264 && enc->level > 0) FitH264EncoderLevel(enc);
+    if (codec->id == AV_CODEC_ID_MPEG4 && std::strcmp(codec->name, "mpeg4") == 0) FitMpeg4EncoderLevel(enc);
     DictionaryPtr options;
     ApplyPrivateOptions(*optionContexts_, codec, options.Out());
     int rc;
@@ -402,9 +434,26 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
 }
 
 void TCustomFFmpeg::FitH264EncoderLevel(AVCodecContext *enc) const {
+  // A device's level is a ceiling: the rates are held to it instead of the level being
+  // raised past what the device plays (a size target of gigabytes would ask for 6.2).
+  const int cap = job_.H264LevelCap;
+  std::int64_t peak = 0, buffer = 0;
+  if (cap > 0 && H264LevelRates(cap, peak, buffer)) {
+    if (enc->level > cap) enc->level = cap;
+    const std::int64_t asked = LevelStream(enc).BitRate;
+    enc->bit_rate = std::min(enc->bit_rate, peak);
+    enc->rc_max_rate = std::min(enc->rc_max_rate, peak);
+    if (enc->rc_buffer_size > buffer) enc->rc_buffer_size = static_cast<int>(buffer);
+    if (asked > peak)
+      LogFmt(llInfo, "The device plays H.264 up to level %d.%d: the bit rate is held at %lld kbit/s",
+             cap / 10, cap % 10, static_cast<long long>(peak / 1000));
+  }
   const TH264Stream stream = LevelStream(enc);
   const int fitting = FitH264Level(enc->level, stream);
   if (fitting == enc->level) return;
+  if (cap > 0 && (fitting == 0 || fitting > cap))
+    LogFmt(llWarning, "%dx%d at %.3g fps is beyond H.264 level %d.%d, the most the device plays",
+           stream.Width, stream.Height, stream.FramesPerSecond, cap / 10, cap % 10);
   if (fitting == 0) {
     LogFmt(llWarning, "No H.264 level holds %dx%d at %.3g fps; the encoder chooses one", stream.Width,
            stream.Height, stream.FramesPerSecond);
@@ -415,6 +464,21 @@ void TCustomFFmpeg::FitH264EncoderLevel(AVCodecContext *enc) const {
          enc->level / 10, enc->level % 10, stream.Width, stream.Height, stream.FramesPerSecond,
          static_cast<long long>(stream.BitRate / 1000), fitting / 10, fitting % 10);
   enc->level = fitting;
+}
+
+void TCustomFFmpeg::FitMpeg4EncoderLevel(AVCodecContext *enc) const {
+  // A profile or level asked for stays; otherwise the encoder would flag every stream
+  // Simple@L1, which holds 176x144 at 15 fps.
+  if (enc->profile != FF_PROFILE_UNKNOWN || enc->level != FF_LEVEL_UNKNOWN) return;
+  const bool advanced = enc->max_b_frames > 0 || (enc->flags & AV_CODEC_FLAG_QPEL);
+  const TMpeg4ProfileLevel fit = FitMpeg4Level(advanced, LevelStream(enc));
+  if (fit.Profile < 0) {
+    LogFmt(llInfo, "No MPEG-4 %sSimple level holds %dx%d", advanced ? "Advanced " : "", enc->width,
+           enc->height);
+    return;
+  }
+  enc->profile = fit.Profile;
+  enc->level = fit.Level;
 }
 
 void TCustomFFmpeg::OpenDecoders(TTranscodeTables &t) {

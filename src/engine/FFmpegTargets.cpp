@@ -61,6 +61,15 @@ void TCustomFFmpeg::SetTarget(const std::string &type, const std::string &norm,
   };
   const auto atLeastStereo = [this] {
     if (pending_.AudioChannels == 1) pending_.AudioChannels = 2;
+    pending_.AudioMinChannels = 2;
+  };
+  // The standards' fixed audio parameters are the output's own, whatever the source has.
+  const auto fixedAudio = [this](int hz, int channels) {
+    pending_.AudioSampleRate = hz;
+    pending_.AudioSampleRateChosen = true;
+    if (channels <= 0) return;
+    pending_.AudioChannels = channels;
+    pending_.AudioChannelsChosen = true;
   };
 
   if (type == "vcd") {
@@ -70,13 +79,12 @@ void TCustomFFmpeg::SetTarget(const std::string &type, const std::string &norm,
     SetFrameSize(pal ? "352x288" : "352x240");
     SetFrameRate(rate);
     generic("g", gop);
-    generic("b", "1150000");
+    generic("vb", "1150000");
     generic("maxrate", "1150000");
     generic("minrate", "1150000");
     generic("bufsize", "327680");
     generic("ab", "224000");
-    pending_.AudioSampleRate = 44100;
-    pending_.AudioChannels = 2;
+    fixedAudio(44100, 2);
     generic("packetsize", "2324");
     generic("muxrate", "1411200");
     job_.MuxPreloadSeconds = 0.44;
@@ -88,7 +96,7 @@ void TCustomFFmpeg::SetTarget(const std::string &type, const std::string &norm,
     SetFrameSize(pal ? "480x576" : "480x480");
     SetFrameRate(rate);
     generic("g", gop);
-    generic("b", "2040000");
+    generic("vb", "2040000");
     generic("maxrate", "2516000");
     generic("minrate", "0");
     generic("bufsize", "1835008");
@@ -96,7 +104,7 @@ void TCustomFFmpeg::SetTarget(const std::string &type, const std::string &norm,
     // generation.
     generic("scan_offset", "1");
     generic("ab", "224000");
-    pending_.AudioSampleRate = 44100;
+    fixedAudio(44100, 0);
     atLeastStereo();
     generic("packetsize", "2324");
     assumeAspect(4.0 / 3.0, "Assuming 4:3 for aspect ratio");
@@ -107,12 +115,12 @@ void TCustomFFmpeg::SetTarget(const std::string &type, const std::string &norm,
     SetFrameSize(pal ? "720x576" : "720x480");
     SetFrameRate(rate);
     generic("g", gop);
-    generic("b", "6000000");
+    generic("vb", "6000000");
     generic("maxrate", "9000000");
     generic("minrate", "0");
     generic("bufsize", "1835008");
     generic("ab", "448000");
-    pending_.AudioSampleRate = 48000;
+    fixedAudio(48000, 0);
     atLeastStereo();
     generic("packetsize", "2048");
     generic("muxrate", "10080000");
@@ -122,8 +130,7 @@ void TCustomFFmpeg::SetTarget(const std::string &type, const std::string &norm,
     SetFrameSize(pal ? "720x576" : "720x480");
     OptionPixelFormat(type == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
     SetFrameRate(rate);
-    pending_.AudioSampleRate = 48000;
-    pending_.AudioChannels = 2;
+    fixedAudio(48000, 2);
   } else {
     throw FFmpegException("Unknown target type");
   }

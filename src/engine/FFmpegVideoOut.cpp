@@ -30,7 +30,10 @@ int TCustomFFmpeg::VideoFramesToEmit(TOutputStreamRecord &ost) {
   }
   const double delta = sync - double(ost.SyncOutputPts);
   const AVFormatContext *oc = outputFiles_[size_t(ost.FileIndex)]->Context.get();
-  if (delta < -1.1) {
+  // A picture more than a frame behind is late and goes; when the rate is reduced, so
+  // does one nearer the slot already filled than the next (60 to 30 fps keeps pictures
+  // 0, 2, 4..., not 0, 1, 2, 4...).
+  if (delta < (ost.ReducesFrameRate ? -0.45 : -1.1)) {
     frames = 0;
   } else if (method == 2 || (method == -1 && VariableFrameRateMuxer(oc))) {
     if (delta <= -0.6)

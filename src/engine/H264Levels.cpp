@@ -50,6 +50,16 @@ bool Holds(const TLevelLimits &l, const TH264Stream &s) {
 
 } // namespace
 
+bool H264LevelRates(int level, std::int64_t &bitRate, std::int64_t &bufferBits) {
+  for (const TLevelLimits &l : kLevels) {
+    if (l.Level != level) continue;
+    bitRate = l.BitRateKbit * 1000;
+    bufferBits = l.BufferKbit * 1000;
+    return true;
+  }
+  return false;
+}
+
 int FitH264Level(int level, const TH264Stream &stream) {
   for (const TLevelLimits &l : kLevels)
     if (l.Level >= level && Holds(l, stream)) return l.Level;

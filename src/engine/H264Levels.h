@@ -20,4 +20,8 @@ struct TH264Stream {
 // Main limits, which High streams also meet.
 int FitH264Level(int level, const TH264Stream &stream);
 
+// The peak bit rate (bit/s) and decoder buffer (bits) `level` allows Baseline and Main
+// streams; false for a level the table does not have.
+bool H264LevelRates(int level, std::int64_t &bitRate, std::int64_t &bufferBits);
+
 } // namespace tovi

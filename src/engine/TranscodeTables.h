@@ -99,6 +99,9 @@ struct TOutputStreamRecord {
 
   // Video.
   bool VideoResample = false;
+  // Fewer pictures per second than the source has: each output picture takes the source
+  // picture nearest its time, so that halving 60 fps keeps every second one.
+  bool ReducesFrameRate = false;
   FramePtr TemporaryPicture; // scaler output, the encoder's size and format
   SwsContextPtr Scaler;
   int ResampleHeight = 0, ResampleWidth = 0, ResamplePixelFormat = -1;
