@@ -320,12 +320,23 @@ int CmdConvert(int argc, char **argv) {
   TConversionQueue queue(converter, global);
   converter.SetThreadCount(jobs > 1 ? 1 : 0);
   converter.SetPreviewBitmap(false);
+  // A signal stops from here on: probing and opening a source that never delivers (a
+  // silent pipe) waits for ever, and only the component's stop ends that.
+  cli::CatchStopSignals();
+  const auto stopOpening = [&converter] { converter.Stop(false); };
+  const auto stoppedBeforeStart = [] {
+    std::fprintf(stderr, "tovi-convert: stopped by %s before the conversion began\n",
+                 cli::StopSignal() == SIGINT ? "Ctrl-C" : "SIGTERM");
+    return 128 + cli::StopSignal();
+  };
   try {
-    if (!queue.StartConversion(run.rows, options)) return 1;
+    const cli::TStopRelay relay(stopOpening);
+    if (!queue.StartConversion(run.rows, options)) return cli::StopSignal() != 0 ? stoppedBeforeStart() : 1;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tovi-convert: %s\n", e.what());
     return 1;
   }
+  if (cli::StopSignal() != 0) return stoppedBeforeStart();
   for (const auto &[row, why] : queue.RowErrors())
     std::fprintf(stderr, "tovi-convert: %s: %s\n", run.rows[static_cast<std::size_t>(row)].Caption.c_str(),
                  why.c_str());
@@ -415,7 +426,6 @@ int CmdConvert(int argc, char **argv) {
     ++run.ended;
     run.endedSignal.notify_all();
   });
-  cli::CatchStopSignals();
   // Rounds: the conversion, then the corrective encodes of size-target outputs that
   // missed their window (none when there is no target).
   for (;;) {
@@ -443,7 +453,12 @@ int CmdConvert(int argc, char **argv) {
       }
     }
     converter.ClearTasks();
-    if (cli::StopSignal() != 0 || !queue.StartCorrections(run.rows)) break;
+    if (cli::StopSignal() != 0) break;
+    {
+      const cli::TStopRelay relay(stopOpening);
+      if (!queue.StartCorrections(run.rows)) break;
+    }
+    if (cli::StopSignal() != 0) break;
     std::lock_guard lock(run.lock);
     tasks = converter.TaskCount();
     run.allEnded = false;
