@@ -533,6 +533,8 @@ private:
   // stream's size, rate and bit rate, with a note in the log.
   void FitH264EncoderLevel(AVCodecContext *enc) const;
   void SetupPassLog(TOutputStreamRecord &ost, int tableIndex);
+  // Gives an encoder that keeps its own statistics files the pass log's name.
+  static void NameOwnStatsFile(const AVCodec *codec, const TOutputStreamRecord &ost, AVDictionary **options);
   void OpenEncoders(TTranscodeTables &t);
   void OpenDecoders(TTranscodeTables &t);
   void SetupInputTiming(TTranscodeTables &t);
