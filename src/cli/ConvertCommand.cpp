@@ -465,12 +465,18 @@ int CmdConvert(int argc, char **argv) {
     run.ended = 0;
     run.figures.assign(static_cast<std::size_t>(tasks), cli::TProgressFigure());
     run.slotFree.clear();
-    screen.Line("tovi-convert: correcting " + std::to_string(tasks) +
-                " output(s) that missed the size target");
+    // A round may hold second passes too (planned after the first ones); only the
+    // corrections are news.
+    int corrections = 0;
+    for (int task = 0; task < tasks; ++task)
+      corrections += queue.TaskPass(task) == 3;
+    if (corrections > 0)
+      screen.Line("tovi-convert: correcting " + std::to_string(corrections) +
+                  " output(s) that missed the size target");
   }
   cli::ReleaseStopSignals();
   for (const auto &[row, why] : queue.RowErrors())
-    if (why.starts_with("corrective encode"))
+    if (why.starts_with("corrective encode") || why.starts_with("second pass"))
       std::fprintf(stderr, "tovi-convert: %s: %s\n", run.rows[static_cast<std::size_t>(row)].Caption.c_str(),
                    why.c_str());
   // The closing note: every size target's outcome. An output over its target fails the
