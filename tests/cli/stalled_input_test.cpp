@@ -1,6 +1,6 @@
 // Ctrl-C while tovi-convert waits for a source that never delivers (a named pipe whose
-// writer sends nothing): the command stops cleanly, with its exit status for the
-// signal, also while it is still opening or probing the source.
+// writer sends nothing): the command (run, convert, play) stops cleanly, with its exit
+// status for the signal, also while it is still opening or probing the source.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -100,7 +100,11 @@ TEST(CliStalledInput, CtrlCEndsTheOpeningAndTheProbeOfASilentPipe) {
       {"run: the task's input", {"run", "-i", "", "-vcodec", "mpeg4", out}},
       {"run --target-size: the probe of the length", {"run", "-i", "", "--target-size", "300K", out}},
       {"convert: the queue's probe", {"convert", "", "--profile", "2503", "--out", outFolder}},
+      {"play: the player's open", {"play", ""}},
   };
+  // The player needs no screen or sound card to open a file.
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   for (TCase c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = dir.file("silent.mp4");
@@ -119,6 +123,8 @@ TEST(CliStalledInput, CtrlCEndsTheOpeningAndTheProbeOfASilentPipe) {
     std::filesystem::remove(name);
   }
   ::unsetenv("TOVI_CONFIG_DIR");
+  ::unsetenv("SDL_VIDEODRIVER");
+  ::unsetenv("SDL_AUDIODRIVER");
 }
 
 } // namespace
