@@ -65,10 +65,13 @@ int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::v
     QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
       stop = true;
       converter.Stop(false);
+      wait.quit();
     });
     dialogShown = true;
     dialog.show();
     wait.exec();
+    // Stopped: the dialog is gone, and the window takes no input until the opener ends.
+    if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
   }
   opener.join();
   rows = std::move(adding);
