@@ -26,6 +26,7 @@
 #include "app/AboutWindow.h"
 #include "app/Application.h"
 #include "app/FileInfoWindow.h"
+#include "app/FileOpening.h"
 #include "app/FolderChooser.h"
 #include "app/PreferenceWindow.h"
 #include "app/SettingsWindow.h"
@@ -311,10 +312,10 @@ bool TMainWindow::EnsureLibraries() {
 
 int TMainWindow::AddFiles(const std::vector<std::string> &paths) {
   if (running_ || !EnsureLibraries()) return 0;
-  const int added = AddFilesToList(rows_, paths, converter_, global_,
-                                   [this](const std::string &title, const std::string &text) {
-                                     QMessageBox::warning(this, Q(title), Q(text));
-                                   });
+  const int added = AddFilesStoppable(this, rows_, paths, converter_, global_,
+                                      [this](const std::string &title, const std::string &text) {
+                                        QMessageBox::warning(this, Q(title), Q(text));
+                                      });
   if (added > 0) {
     RefreshList();
     SelectRow(0);

@@ -61,6 +61,15 @@ double FramesPerSecond(const std::string &rate, const TSourceFacts &facts) {
   return 25.0;
 }
 
+// Sets the video bit rate of a size-target encode and returns it as set. A peak limit
+// below the average would hold the encoder under the target.
+std::int32_t SetVideoRate(TOutputOptions &out, std::int64_t rate) {
+  out.VideoBitrate = static_cast<std::int32_t>(std::min<std::int64_t>(rate, INT32_MAX));
+  if (out.VideoMaxRate > 0 && out.VideoMaxRate < out.VideoBitrate) out.VideoMaxRate = out.VideoBitrate;
+  if (out.VideoBufSize > 0 && out.VideoBufSize < out.VideoMaxRate) out.VideoBufSize = out.VideoMaxRate;
+  return out.VideoBitrate;
+}
+
 } // namespace
 
 // One row converted to a size target.
@@ -74,8 +83,10 @@ struct TConversionQueue::TSizeJob {
   TInputOptions In;     // as before AddTask, for the corrective encode
   TOutputOptions Out;   // pass 2's record
   bool TwoPass = false; // a statistics pass comes first
+  double FramesPerSecond = 25;
   int Passes = 0;
   std::int64_t SecondPassBytes = -1;
+  bool NeedsSecondPass = false; // pass 1 is done, pass 2 waits for the next round
   bool NeedsCorrection = false;
   bool Done = false;
 };
@@ -92,7 +103,7 @@ int TConversionQueue::TaskPass(int task) const {
 
 bool TConversionQueue::CorrectionsPending() const {
   for (const auto &job : sizeJobs_)
-    if (job->NeedsCorrection) return true;
+    if (job->NeedsSecondPass || job->NeedsCorrection) return true;
   return false;
 }
 
@@ -113,16 +124,12 @@ std::string TConversionQueue::AddSizeTargetTasks(int row, std::int64_t target, T
   job->Plan = *plan;
   job->Output = out.FileName;
   job->Suffix = std::filesystem::path(out.FileName).extension().string();
+  job->FramesPerSecond = FramesPerSecond(out.FrameRate, facts);
   job->Folder = std::make_unique<TPassFolder>(out.FileName);
   if (job->Folder->Path().empty()) return "cannot create a folder for the passes beside " + out.FileName;
   const std::string folder = job->Folder->Path();
 
-  const auto rate = static_cast<std::int32_t>(std::min<std::int64_t>(plan->VideoBitRate, INT32_MAX));
-  out.VideoBitrate = rate;
-  // A peak limit below the average would hold the encoder under the target.
-  if (out.VideoMaxRate > 0 && out.VideoMaxRate < rate) out.VideoMaxRate = rate;
-  if (out.VideoBufSize > 0 && out.VideoBufSize < out.VideoMaxRate) out.VideoBufSize = out.VideoMaxRate;
-  job->UsedRate = rate;
+  job->UsedRate = SetVideoRate(out, plan->VideoBitRate);
   const auto withPass = [&](TOutputOptions o, int pass, const std::string &file) {
     o.FileName = file;
     o.ExtOptions += (o.ExtOptions.empty() ? "" : "\r\n") + PassOptionLines(folder, pass);
@@ -141,24 +148,20 @@ std::string TConversionQueue::AddSizeTargetTasks(int row, std::int64_t target, T
   TOutputOptions first = withPass(out, 1, folder + "/pass1" + job->Suffix);
   job->Out = twoPass ? withPass(out, 2, out.FileName) : out;
 
-  for (int pass = twoPass ? 1 : 2; pass <= 2; ++pass) {
-    TInputOptions input = job->In;
-    TOutputOptions output = pass == 1 ? first : job->Out;
-    const int task = converter_.AddTask(input.FileName, &input);
-    const bool added = task >= 0 && converter_.SetOutputFile(task, output.FileName, &output);
-    if (!added) {
-      const std::string error = converter_.LastErrorText();
-      if (task >= 0) converter_.RemoveTask(task);
-      if (pass == 2 && twoPass) { // pass 1 alone would be of no use
-        converter_.RemoveTask(converter_.TaskCount() - 1);
-        taskRows_.pop_back();
-        taskPasses_.pop_back();
-      }
-      return error;
-    }
-    taskRows_.push_back(row);
-    taskPasses_.emplace_back(static_cast<int>(sizeJobs_.size()), pass);
+  // The second pass of libx264 waits for a round of its own: it is planned with the
+  // audio the first pass really coded (a quiet track takes a fraction of its nominal
+  // rate, and that room belongs to the picture).
+  const int pass = twoPass ? 1 : 2;
+  TInputOptions input = job->In;
+  TOutputOptions output = twoPass ? first : job->Out;
+  const int task = converter_.AddTask(input.FileName, &input);
+  if (task < 0 || !converter_.SetOutputFile(task, output.FileName, &output)) {
+    const std::string error = converter_.LastErrorText();
+    if (task >= 0) converter_.RemoveTask(task);
+    return error;
   }
+  taskRows_.push_back(row);
+  taskPasses_.emplace_back(static_cast<int>(sizeJobs_.size()), pass);
   sizeJobs_.push_back(std::move(job));
   return {};
 }
@@ -195,6 +198,14 @@ void TConversionQueue::SizeTaskEnded(int task, const TTerminateInfo &info, std::
   }
   ++job.Passes; // encodes made, the statistics pass included
   if (pass == 1) {
+    const TSizePlan &was = job.Plan;
+    if (was.AudioBitRate > 0) {
+      const std::int64_t audio = MeasureStreamBytes(job.Folder->Path() + "/pass1" + job.Suffix).Audio;
+      if (const auto plan = PlanSizeTarget(was.TargetBytes, was.Seconds, was.AudioBitRate,
+                                           job.FramesPerSecond, nullptr, audio))
+        job.Plan = *plan;
+    }
+    job.NeedsSecondPass = true;
     row.Progress = "pass 1 done";
     return;
   }
@@ -228,29 +239,37 @@ bool TConversionQueue::StartCorrections(std::vector<TFileRow> &rows) {
   taskPasses_.clear();
   for (std::size_t i = 0; i < sizeJobs_.size(); ++i) {
     TSizeJob &job = *sizeJobs_[i];
-    if (!job.NeedsCorrection) continue;
-    job.NeedsCorrection = false;
+    if (!job.NeedsSecondPass && !job.NeedsCorrection) continue;
+    const int pass = job.NeedsSecondPass ? 2 : 3;
+    job.NeedsSecondPass = job.NeedsCorrection = false;
     TInputOptions input = job.In;
     TOutputOptions output = job.Out;
-    const std::int64_t rate = CorrectedVideoBitRate(job.Plan, job.UsedRate, job.SecondPassBytes);
-    output.VideoBitrate = static_cast<std::int32_t>(std::min<std::int64_t>(rate, INT32_MAX));
-    if (output.VideoMaxRate > 0 && output.VideoMaxRate < output.VideoBitrate)
-      output.VideoMaxRate = output.VideoBitrate;
-    if (output.VideoBufSize > 0 && output.VideoBufSize < output.VideoMaxRate)
-      output.VideoBufSize = output.VideoMaxRate;
-    output.FileName = job.Folder->Path() + "/pass3" + job.Suffix;
+    // The correction measures the picture's share of the second pass's output, so the
+    // rest of the file counts as it came out.
+    const std::int32_t rate =
+        SetVideoRate(output, pass == 2 ? job.Plan.VideoBitRate
+                                       : CorrectedVideoBitRate(job.Plan, job.UsedRate, job.SecondPassBytes,
+                                                               MeasureStreamBytes(job.Output).Video));
+    if (pass == 3) output.FileName = job.Folder->Path() + "/pass3" + job.Suffix;
     const int task = converter_.AddTask(input.FileName, &input);
     const bool added = task >= 0 && converter_.SetOutputFile(task, output.FileName, &output);
     if (!added) {
       if (task >= 0) converter_.RemoveTask(task);
-      rowErrors_.emplace_back(job.Row, "corrective encode: " + converter_.LastErrorText());
-      FinishSizeJob(job, job.SecondPassBytes, rows);
+      if (pass == 2) {
+        rowErrors_.emplace_back(job.Row, "second pass: " + converter_.LastErrorText());
+        rows[static_cast<std::size_t>(job.Row)].State = TRowState::Failed;
+        job.Done = true;
+        job.Folder.reset();
+      } else {
+        rowErrors_.emplace_back(job.Row, "corrective encode: " + converter_.LastErrorText());
+        FinishSizeJob(job, job.SecondPassBytes, rows);
+      }
       continue;
     }
-    job.UsedRate = output.VideoBitrate;
+    job.UsedRate = rate;
     rows[static_cast<std::size_t>(job.Row)].Progress.clear();
     taskRows_.push_back(job.Row);
-    taskPasses_.emplace_back(static_cast<int>(i), 3);
+    taskPasses_.emplace_back(static_cast<int>(i), pass);
   }
   return !taskRows_.empty();
 }

@@ -93,8 +93,9 @@ public:
   bool StartConversion(std::vector<TFileRow> &rows, const TStartOptions &options);
 
   // A row with a size target gets two tasks: pass 1 (statistics, its output in a
-  // temporary folder) and pass 2 (the output). When pass 2 misses [90 %, 100 %] of the
-  // target, the row needs a corrective encode: after the all-ended notice (tasks
+  // temporary folder) and pass 2 (the output), which comes in the next round, planned
+  // with the audio pass 1 really coded. When pass 2 misses [90 %, 100 %] of the target,
+  // the row needs a corrective encode, a round later. After the all-ended notice (tasks
   // cleared), the caller asks StartCorrections for the next round and, when it returns
   // true, starts the converter again. Rounds end with StartCorrections returning false.
   bool StartCorrections(std::vector<TFileRow> &rows);

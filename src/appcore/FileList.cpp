@@ -12,7 +12,8 @@
 namespace tovi {
 
 int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &paths,
-                   TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn) {
+                   TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn,
+                   const std::atomic<bool> *stop) {
   converter.ClearTasks();
   TAppSettings settings(global.SettingsFile());
   const TIniFile profile(global.ProfileFile());
@@ -22,7 +23,7 @@ int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &
   const std::string zoom = StoredZoom(settings.Ini(), code);
 
   int added = 0;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
+  for (std::size_t i = 0; i < paths.size() && !(stop && *stop); ++i) {
     const std::string &path = paths[i];
     std::error_code ec;
     if (path.empty() || std::filesystem::is_directory(path, ec)) continue;

@@ -2,6 +2,7 @@
 // probe, zoom mode, output name) and the selection after a removal.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,12 @@ class TGlobalObject;
 // (the chosen profile's FileExt in the output folder), the probe's duration in whole
 // seconds (0 when unknown) and the profile's zoom mode. Output-folder warnings go to
 // `warn`. Returns the number of rows added. Call it from the thread that drives the
-// converter, while no conversion runs.
+// converter, while no conversion runs (or from a thread of its own while that thread
+// waits). Once `stop` (when given) is set, no further file is opened; a file being
+// opened is ended by the converter's Stop.
 int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &paths,
-                   TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn = {});
+                   TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn = {},
+                   const std::atomic<bool> *stop = nullptr);
 
 // The row to select after row `removed` of `countBefore` rows was removed: the row that
 // took its place, or the new last row; -1 when the list is empty.

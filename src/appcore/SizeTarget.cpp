@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "media/EntryPoints.h"
+#include "media/FormatIO.h"
+#include "media/Owners.h"
+
 namespace tovi {
 
 std::optional<std::int64_t> ParseSizeTarget(const std::string &text, std::string *error) {
@@ -65,7 +69,8 @@ std::int64_t Mp4OverheadBytes(double seconds, double videoFramesPerSecond, doubl
 }
 
 std::optional<TSizePlan> PlanSizeTarget(std::int64_t targetBytes, double seconds, std::int64_t audioBitRate,
-                                        double videoFramesPerSecond, std::string *error) {
+                                        double videoFramesPerSecond, std::string *error,
+                                        std::int64_t audioBytes) {
   const auto fail = [&](const std::string &why) -> std::optional<TSizePlan> {
     if (error) *error = why;
     return std::nullopt;
@@ -75,6 +80,7 @@ std::optional<TSizePlan> PlanSizeTarget(std::int64_t targetBytes, double seconds
   plan.TargetBytes = targetBytes;
   plan.Seconds = seconds;
   plan.AudioBitRate = std::max<std::int64_t>(audioBitRate, 0);
+  if (plan.AudioBitRate > 0 && audioBytes >= 0) plan.AudioBytes = audioBytes;
   const double fps = videoFramesPerSecond > 0 ? videoFramesPerSecond : 25.0;
   // AAC codes 1024 samples a frame; 48 kHz is the most frames a second it makes here.
   plan.OverheadBytes = Mp4OverheadBytes(seconds, fps, plan.AudioBitRate > 0 ? 48000.0 / 1024 : 0);
@@ -90,10 +96,11 @@ std::optional<TSizePlan> PlanSizeTarget(std::int64_t targetBytes, double seconds
 }
 
 std::int64_t CorrectedVideoBitRate(const TSizePlan &plan, std::int64_t usedVideoBitRate,
-                                   std::int64_t actualBytes) {
-  const double nonVideo = static_cast<double>(plan.NonVideoBytes());
+                                   std::int64_t actualBytes, std::int64_t videoBytes) {
+  const bool measured = videoBytes > 0 && videoBytes <= actualBytes;
+  const double nonVideo = static_cast<double>(measured ? actualBytes - videoBytes : plan.NonVideoBytes());
   const double wanted = kSizeAim * static_cast<double>(plan.TargetBytes) - nonVideo;
-  const double got = std::max(static_cast<double>(actualBytes) - nonVideo, 1.0);
+  const double got = std::max(static_cast<double>(measured ? videoBytes : actualBytes - nonVideo), 1.0);
   const double ratio = std::clamp(wanted / got, 0.25, 4.0);
   return static_cast<std::int64_t>(static_cast<double>(usedVideoBitRate) * ratio);
 }
@@ -117,6 +124,25 @@ TPassFolder::~TPassFolder() {
 
 std::string PassOptionLines(const std::string &folder, int pass) {
   return "passlogfile=" + folder + "/pass\r\nstats=" + folder + "/x264.log\r\npass=" + std::to_string(pass);
+}
+
+TStreamBytes MeasureStreamBytes(const std::string &file) {
+  TStreamBytes bytes;
+  TInputFile input;
+  if (OpenInputFile(file, nullptr, nullptr, input) < 0) return bytes;
+  PacketPtr packet = MakePacket();
+  if (!packet) return bytes;
+  bytes.Video = bytes.Audio = 0;
+  while (ff::av_read_frame(input.Context(), packet.get()) >= 0) {
+    const unsigned index = static_cast<unsigned>(packet->stream_index);
+    if (index < input->nb_streams) {
+      const AVMediaType type = input->streams[index]->codecpar->codec_type;
+      if (type == AVMEDIA_TYPE_VIDEO) bytes.Video += packet->size;
+      if (type == AVMEDIA_TYPE_AUDIO) bytes.Audio += packet->size;
+    }
+    ff::av_packet_unref(packet.get());
+  }
+  return bytes;
 }
 
 std::int64_t FileBytes(const std::string &name) {

@@ -36,18 +36,24 @@ struct TSizePlan {
   std::int64_t TargetBytes = 0;
   double Seconds = 0;             // duration of the output (after trim)
   std::int64_t AudioBitRate = 0;  // bit/s, 0 without audio
+  std::int64_t AudioBytes = -1;   // what an encode of the audio really took; -1 unknown
   std::int64_t OverheadBytes = 0; // container
   std::int64_t VideoBitRate = 0;  // bit/s for the video encoder
+  // The audio as measured when known, else at its nominal rate, and the container.
   std::int64_t NonVideoBytes() const {
-    return AudioBitRate * static_cast<std::int64_t>(Seconds * 1000) / 8000 + OverheadBytes;
+    return (AudioBytes >= 0 ? AudioBytes : AudioBitRate * static_cast<std::int64_t>(Seconds * 1000) / 8000) +
+           OverheadBytes;
   }
 };
 
 // The plan for `targetBytes` over `seconds`: the video bit rate that leaves room for
 // the audio and the container. nullopt with the reason when the target cannot hold the
 // audio and a usable picture (under 20 kbit/s of video) or the duration is unknown.
+// `audioBytes`, when known (>= 0), is what an encode of the same audio took: an encoder
+// codes a quiet track far below its nominal rate, and the room left belongs to the video.
 std::optional<TSizePlan> PlanSizeTarget(std::int64_t targetBytes, double seconds, std::int64_t audioBitRate,
-                                        double videoFramesPerSecond, std::string *error);
+                                        double videoFramesPerSecond, std::string *error,
+                                        std::int64_t audioBytes = -1);
 
 // A result inside [90 %, 100 %] of the target.
 inline bool SizeInWindow(std::int64_t targetBytes, std::int64_t actualBytes) {
@@ -55,10 +61,19 @@ inline bool SizeInWindow(std::int64_t targetBytes, std::int64_t actualBytes) {
 }
 
 // The video bit rate of the corrective encode: the rate that gave `actualBytes` scaled
-// by how far the video part was from the aim (the audio and the container taken as
-// planned), held within a quarter and four times the rate used.
+// by how far the video part was from the aim, held within a quarter and four times the
+// rate used. With `videoBytes` (the video stream's bytes in that output, measured) the
+// rest of the file is taken as it came out; without, as planned.
 std::int64_t CorrectedVideoBitRate(const TSizePlan &plan, std::int64_t usedVideoBitRate,
-                                   std::int64_t actualBytes);
+                                   std::int64_t actualBytes, std::int64_t videoBytes = -1);
+
+// The bytes of the packets of each kind in a media file, as read back; -1 for a kind
+// when the file cannot be read (0 when it has no such stream).
+struct TStreamBytes {
+  std::int64_t Video = -1;
+  std::int64_t Audio = -1;
+};
+TStreamBytes MeasureStreamBytes(const std::string &file);
 
 // The outcome as the row and the closing note show it: "24.6 MB of 25.0 MB, 2 passes";
 // over the target "OVER TARGET: 25.3 MB of 25.0 MB after 3 passes".

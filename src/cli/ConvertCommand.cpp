@@ -337,12 +337,23 @@ int CmdConvert(int argc, char **argv) {
   TConversionQueue queue(converter, global);
   converter.SetThreadCount(jobs > 1 ? 1 : 0);
   converter.SetPreviewBitmap(false);
+  // A signal stops from here on: probing and opening a source that never delivers (a
+  // silent pipe) waits for ever, and only the component's stop ends that.
+  cli::CatchStopSignals();
+  const auto stopOpening = [&converter] { converter.Stop(false); };
+  const auto stoppedBeforeStart = [] {
+    std::fprintf(stderr, "tovi-convert: stopped by %s before the conversion began\n",
+                 cli::StopSignal() == SIGINT ? "Ctrl-C" : "SIGTERM");
+    return 128 + cli::StopSignal();
+  };
   try {
-    if (!queue.StartConversion(run.rows, options)) return 1;
+    const cli::TStopRelay relay(stopOpening);
+    if (!queue.StartConversion(run.rows, options)) return cli::StopSignal() != 0 ? stoppedBeforeStart() : 1;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tovi-convert: %s\n", e.what());
     return 1;
   }
+  if (cli::StopSignal() != 0) return stoppedBeforeStart();
   for (const auto &[row, why] : queue.RowErrors())
     std::fprintf(stderr, "tovi-convert: %s\n",
                  FileAndCause(run.rows[static_cast<std::size_t>(row)].Caption, why).c_str());
@@ -456,7 +467,6 @@ int CmdConvert(int argc, char **argv) {
     ++run.ended;
     run.endedSignal.notify_all();
   });
-  cli::CatchStopSignals();
   // Rounds: the conversion, then the corrective encodes of size-target outputs that
   // missed their window (none when there is no target).
   for (;;) {
@@ -484,19 +494,30 @@ int CmdConvert(int argc, char **argv) {
       }
     }
     converter.ClearTasks();
-    if (cli::StopSignal() != 0 || !queue.StartCorrections(run.rows)) break;
+    if (cli::StopSignal() != 0) break;
+    {
+      const cli::TStopRelay relay(stopOpening);
+      if (!queue.StartCorrections(run.rows)) break;
+    }
+    if (cli::StopSignal() != 0) break;
     std::lock_guard lock(run.lock);
     tasks = converter.TaskCount();
     run.allEnded = false;
     run.ended = 0;
     run.figures.assign(static_cast<std::size_t>(tasks), cli::TProgressFigure());
     run.slotFree.clear();
-    screen.Line("tovi-convert: correcting " + std::to_string(tasks) +
-                " output(s) that missed the size target");
+    // A round may hold second passes too (planned after the first ones); only the
+    // corrections are news.
+    int corrections = 0;
+    for (int task = 0; task < tasks; ++task)
+      corrections += queue.TaskPass(task) == 3;
+    if (corrections > 0)
+      screen.Line("tovi-convert: correcting " + std::to_string(corrections) +
+                  " output(s) that missed the size target");
   }
   cli::ReleaseStopSignals();
   for (const auto &[row, why] : queue.RowErrors())
-    if (why.starts_with("corrective encode"))
+    if (why.starts_with("corrective encode") || why.starts_with("second pass"))
       std::fprintf(stderr, "tovi-convert: %s\n",
                    FileAndCause(run.rows[static_cast<std::size_t>(row)].Caption, why).c_str());
   // The closing note: every size target's outcome. An output over its target fails the

@@ -2,6 +2,7 @@
 // own. Space pauses and resumes, the arrows seek (left/right 5 s, down/up 30 s), S steps
 // one picture, Esc stops. Ends with 0 when the file has played to its end or the user
 // stopped it, 1 when it cannot be played.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/StopSignals.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
 #include "player/Player.h"
@@ -159,14 +161,37 @@ int CmdPlay(int argc, char **argv) {
     default: break;
     }
   });
-  if (!player.Open(file, 0, paused)) {
+  // Ctrl-C stops, also while the file is still being opened (a pipe that sends nothing
+  // keeps the open waiting); caught before the player starts SDL, which then leaves the
+  // signals to us.
+  CatchStopSignals();
+  bool opened = false;
+  {
+    const TStopRelay relay([&player] { player.Stop(false); });
+    opened = player.Open(file, 0, paused);
+  }
+  if (!opened) {
+    if (StopSignal() != 0) {
+      std::fprintf(stderr, "tovi-convert: stopped while opening %s\n", file.c_str());
+      return 128 + StopSignal();
+    }
     std::fprintf(stderr, "tovi-convert: %s\n", player.LastErrorText().c_str());
     return 1;
   }
   std::unique_lock<std::mutex> lock(control.mutex);
+  bool stopping = false;
   for (;;) {
-    control.wake.wait(lock, [&] { return control.ended || control.stopped || !control.commands.empty(); });
+    control.wake.wait_for(lock, std::chrono::milliseconds(50),
+                          [&] { return control.ended || control.stopped || !control.commands.empty(); });
     if (control.ended || control.stopped) break;
+    if (StopSignal() != 0 && !stopping) {
+      stopping = true;
+      lock.unlock();
+      player.Stop(false);
+      lock.lock();
+      continue;
+    }
+    if (control.commands.empty()) continue;
     const TCommand c = control.commands.front();
     control.commands.pop_front();
     const std::int64_t position = control.position;
@@ -190,7 +215,8 @@ int CmdPlay(int argc, char **argv) {
   }
   lock.unlock();
   player.Stop(true);
-  return 0;
+  ReleaseStopSignals();
+  return StopSignal() != 0 ? 128 + StopSignal() : 0;
 }
 
 } // namespace tovi::cli

@@ -159,10 +159,23 @@ int CmdRun(int argc, char **argv) {
   // No user interface here: every event is handled on the thread that raises it.
   converter.SetTriggerEventInMainThread(false);
   converter.SetThreadCount(args.Threads);
+  // From here on a signal stops: opening an input that never delivers (a silent pipe)
+  // can wait for ever, and only the component's stop ends that.
+  CatchStopSignals();
+  const auto stopOpening = [&converter] { converter.Stop(false); };
+  // A stop that came before the job began: nothing was written.
+  const auto stoppedBeforeStart = [] {
+    std::fprintf(stderr, "tovi-convert: stopped before the conversion began; nothing was written\n");
+    return 128 + StopSignal();
+  };
+  // Whether the task run last writes the output itself (not a pass into the folder).
+  bool writesOutput = false;
 
   // One task: every input with its options, `outputOptions` into `outputFile`. "" or the
   // reason it cannot be built.
   const auto buildTask = [&](const std::string &outputOptions, const std::string &outputFile) -> std::string {
+    const TStopRelay relay(stopOpening);
+    writesOutput = outputFile == args.Output;
     try {
       TInputOptions input;
       InitInputOptions(input);
@@ -198,9 +211,14 @@ int CmdRun(int argc, char **argv) {
   if (args.TargetSize > 0) {
     TAVProbe &probe = converter.Probe();
     TFileStreamInfo info;
-    const bool known = probe.LoadFile(args.Inputs[0]) && probe.GetFileStreamInfo(info) && info.Duration > 0;
+    bool known = false;
+    {
+      const TStopRelay relay(stopOpening);
+      known = probe.LoadFile(args.Inputs[0]) && probe.GetFileStreamInfo(info) && info.Duration > 0;
+    }
     const bool hasAudio = known && probe.FirstAudioStreamIndex() >= 0;
     probe.CloseFile();
+    if (StopSignal() != 0) return stoppedBeforeStart();
     if (!known) return refused(1, "--target-size: the length of " + args.Inputs[0] + " is unknown");
     audioRate =
         hasAudio && OptionValue(args.OutputOptions, "an").empty() ? AudioBitRate(args.OutputOptions) : 0;
@@ -219,7 +237,8 @@ int CmdRun(int argc, char **argv) {
                           passes->Path() + "/pass1" + std::filesystem::path(args.Output).extension().string())
               : buildTask(args.OutputOptions, args.Output);
       !why.empty())
-    return refused(1, why);
+    return StopSignal() != 0 ? stoppedBeforeStart() : refused(1, why);
+  if (StopSignal() != 0) return stoppedBeforeStart();
 
   // Progress runs on the job's thread, notices on notice threads of their own: one lock
   // keeps their lines whole.
@@ -230,6 +249,9 @@ int CmdRun(int argc, char **argv) {
   std::string lastJson;
   TTerminateInfo result{0, false, true, "the task did not end"};
   std::int64_t reachedUs = 0; // output time of the last report
+  // The encode a size target is in (1 statistics, 2 the output, 3 the correction): a
+  // JSON reader sees why the percentage starts over.
+  std::atomic<int> pass{args.TargetSize > 0 ? 1 : 0};
   std::atomic<bool> allEnded{false};
 
   // Runs on the job's thread.
@@ -244,12 +266,13 @@ int CmdRun(int argc, char **argv) {
       figure.Update(p->CurrentDuration, p->TotalDuration, now);
     if (args.JsonProgress) {
       const std::string line = StringFormat(
-          "{\"event\":\"progress\",\"task\":%d,\"file\":%d,\"frame\":%d,\"fps\":%d,\"quality\":%s,"
+          "{\"event\":\"progress\",\"task\":%d,%s\"file\":%d,\"frame\":%d,\"fps\":%d,\"quality\":%s,"
           "\"bitrate\":%s,\"size\":%lld,\"time\":%lld,\"total\":%lld,\"percent\":%s,\"elapsed\":%s,"
           "\"left\":%s}",
-          p->TaskIndex, p->FileIndex, p->FrameNumber, p->FPS, JsonNumber(p->Quality).c_str(),
-          JsonNumber(p->BitRate).c_str(), static_cast<long long>(p->CurrentSize),
-          static_cast<long long>(p->CurrentDuration), static_cast<long long>(p->TotalDuration),
+          p->TaskIndex, pass > 0 ? StringFormat("\"pass\":%d,", pass.load()).c_str() : "", p->FileIndex,
+          p->FrameNumber, p->FPS, JsonNumber(p->Quality).c_str(), JsonNumber(p->BitRate).c_str(),
+          static_cast<long long>(p->CurrentSize), static_cast<long long>(p->CurrentDuration),
+          static_cast<long long>(p->TotalDuration),
           figure.Known() ? StringFormat("%.1f", figure.Percent()).c_str() : "null",
           JsonNumber(figure.ElapsedSeconds()).c_str(),
           figure.LeftSeconds() >= 0 ? JsonNumber(figure.LeftSeconds()).c_str() : "null");
@@ -307,7 +330,6 @@ int CmdRun(int argc, char **argv) {
                 JsonString(args.Output).c_str());
     std::fflush(stdout);
   }
-  CatchStopSignals();
   // Runs the task built last and clears it; true when it completed.
   const auto runTask = [&] {
     {
@@ -339,23 +361,37 @@ int CmdRun(int argc, char **argv) {
   if (args.TargetSize > 0 && completed) {
     // Pass 2 at the rate the measured length allows, then one correction when the
     // output misses [90 %, 100 %] of the target; the better result stays.
+    // The audio is budgeted at what the first pass really coded: a quiet track takes a
+    // fraction of its nominal rate, and that room belongs to the picture.
+    const double seconds = double(reachedUs) / 1e6;
+    const std::int64_t audioBytes =
+        audioRate > 0 ? MeasureStreamBytes(passes->Path() + "/pass1" +
+                                           std::filesystem::path(args.Output).extension().string())
+                            .Audio
+                      : 0;
     std::string why;
-    const auto plan = PlanSizeTarget(args.TargetSize, double(reachedUs) / 1e6, audioRate, 25, &why);
+    const auto plan = PlanSizeTarget(args.TargetSize, seconds, audioRate, 25, &why, audioBytes);
     if (!plan) return refused(1, "--target-size: " + why);
     std::int64_t rate = plan->VideoBitRate;
     int encodes = 1;
-    if (const std::string error = buildTask(passOptions(2, rate), args.Output); !error.empty())
-      return refused(1, error);
-    completed = runTask();
+    if (const std::string error = buildTask(passOptions(2, rate), args.Output); !error.empty()) {
+      if (StopSignal() == 0) return refused(1, error);
+      writesOutput = false; // stopped while opening: the output was not begun
+      std::lock_guard lock(outputMutex);
+      result = TTerminateInfo{0, false, false, ""};
+    }
+    pass = 2;
+    completed = writesOutput && runTask();
     encodes += completed;
     std::int64_t size = FileBytes(args.Output);
     if (completed && !SizeInWindow(args.TargetSize, size)) {
       const std::string third =
           passes->Path() + "/pass3" + std::filesystem::path(args.Output).extension().string();
-      rate = CorrectedVideoBitRate(*plan, rate, size);
-      if (const std::string error = buildTask(passOptions(2, rate), third); !error.empty())
-        return refused(1, error);
-      if (runTask()) {
+      rate = CorrectedVideoBitRate(*plan, rate, size, MeasureStreamBytes(args.Output).Video);
+      const std::string error = buildTask(passOptions(2, rate), third);
+      if (!error.empty() && StopSignal() == 0) return refused(1, error);
+      pass = 3;
+      if (error.empty() && runTask()) {
         ++encodes;
         const std::int64_t corrected = FileBytes(third);
         std::error_code renameError;
@@ -414,7 +450,12 @@ int CmdRun(int argc, char **argv) {
     return 1;
   }
   if (StopSignal() != 0) {
-    std::fprintf(stderr, "tovi-convert: stopped; %s holds the part converted so far\n", args.Output.c_str());
+    // A size target's first pass writes only into its own folder.
+    if (writesOutput && FileBytes(args.Output) > 0)
+      std::fprintf(stderr, "tovi-convert: stopped; %s holds the part converted so far\n",
+                   args.Output.c_str());
+    else
+      std::fprintf(stderr, "tovi-convert: stopped; nothing was written to %s\n", args.Output.c_str());
     return 128 + StopSignal();
   }
   for (const std::string &line : logRouting.TakeKept())

@@ -1,7 +1,9 @@
 #include "cli/StopSignals.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <utility>
 
 namespace tovi::cli {
 namespace {
@@ -31,5 +33,27 @@ void ReleaseStopSignals() {
 }
 
 int StopSignal() { return gStopSignal; }
+
+TStopRelay::TStopRelay(std::function<void()> stop)
+    : stop_(std::move(stop)), thread_([this] {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+          if (StopSignal() != 0) {
+            lock.unlock();
+            stop_();
+            lock.lock();
+          }
+          wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
+        }
+      }) {}
+
+TStopRelay::~TStopRelay() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
 
 } // namespace tovi::cli

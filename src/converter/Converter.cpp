@@ -447,6 +447,9 @@ void TCustomConverter::Stop(bool wait) {
       openingStopped_ = true;
     }
   }
+  // The probe may be opening a file for the same start (the queue probes each row
+  // before it adds its task).
+  probe_.Stop();
   // From inside a handler the job may be waiting for us: ask, do not wait.
   tasks_.Stop(wait && tHandlerDepth == 0);
 }

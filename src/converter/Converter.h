@@ -141,7 +141,8 @@ public:
   // Stops running tasks (with wait: returns when they have ended) and ends those not
   // yet started; their notices and the all-ended notice follow. Also ends an AddTask or
   // AddInputFile that waits for its input (a pipe that stays silent): it fails with
-  // "<name>: opening stopped". For that one purpose Stop may come from any thread.
+  // "<name>: opening stopped", and a LoadFile of Probe() the same way. For that one
+  // purpose Stop may come from any thread.
   void Stop(bool wait);
   // Destroys every task and returns to idle. Refused while working, unless all tasks
   // have ended.

@@ -567,6 +567,8 @@ private:
   void FitMpeg4EncoderLevel(AVCodecContext *enc) const;
   void FitH264EncoderLevel(AVCodecContext *enc) const;
   void SetupPassLog(TOutputStreamRecord &ost, int tableIndex);
+  // Gives an encoder that keeps its own statistics files the pass log's name.
+  static void NameOwnStatsFile(const AVCodec *codec, const TOutputStreamRecord &ost, AVDictionary **options);
   void OpenEncoders(TTranscodeTables &t);
   void OpenDecoders(TTranscodeTables &t);
   void SetupInputTiming(TTranscodeTables &t);

@@ -363,6 +363,19 @@ void TCustomFFmpeg::SetupPassLog(TOutputStreamRecord &ost, int tableIndex) {
   enc->stats_in = reinterpret_cast<char *>(ost.StatsIn.get());
 }
 
+void TCustomFFmpeg::NameOwnStatsFile(const AVCodec *codec, const TOutputStreamRecord &ost,
+                                     AVDictionary **options) {
+  // Some encoders (libx264) write and read their statistics themselves, under a name of
+  // their own in the working folder, where a second pass run from elsewhere would not
+  // find them: they get the pass log's name, unless the user named their file.
+  if (!codec->priv_class || ost.PassLogFileName.empty() || ff::av_dict_get(*options, "stats", nullptr, 0))
+    return;
+  void *fakeObject = const_cast<const AVClass **>(&codec->priv_class);
+  const AVOption *stats = ff::av_opt_find2(fakeObject, "stats", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr);
+  if (stats && stats->type == AV_OPT_TYPE_STRING)
+    ff::av_dict_set(options, "stats", ost.PassLogFileName.c_str(), 0);
+}
+
 void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
   for (std::size_t i = 0; i < t.OutputStreams.size(); ++i) {
     TOutputStreamRecord &ost = t.OutputStreams[i];
@@ -397,6 +410,7 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
     if (codec->id == AV_CODEC_ID_MPEG4 && std::strcmp(codec->name, "mpeg4") == 0) FitMpeg4EncoderLevel(enc);
     DictionaryPtr options;
     ApplyPrivateOptions(*optionContexts_, codec, options.Out());
+    if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) NameOwnStatsFile(codec, ost, options.Out());
     int rc;
     TLibraryErrorCapture refusal;
     {

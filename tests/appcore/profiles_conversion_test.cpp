@@ -99,12 +99,20 @@ TEST_P(EveryProfile, ConvertsTheShortClipAsTheProfileSays) {
     ADD_FAILURE() << "every shipped frame size is valid";
     return false;
   };
-  const ConversionRun run = RunConversion(*converter_, queue, rows, options);
+  ConversionRun run;
+  RunConversionInto(run, *converter_, queue, rows, options);
   ASSERT_TRUE(queue.RowErrors().empty()) << queue.RowErrors().front().second;
-  // A size-limited profile encodes twice (statistics, then the output); the rest once.
+  // A size-limited profile encodes twice, the output in a round after the statistics (a
+  // third round corrects an output that misses its window); the rest once.
+  while (queue.StartCorrections(rows))
+    converter_->StartTask(0);
+  converter_->SetOnTerminate(nullptr); // the handler holds `run`
   const std::string target =
       TIniFile(global.ProfileFile()).ReadString(ProfileSection(code), "TargetSize", "");
-  ASSERT_EQ(run.notices.size(), target.empty() ? 1u : 2u);
+  if (target.empty())
+    ASSERT_EQ(run.notices.size(), 1u);
+  else
+    ASSERT_GE(run.notices.size(), 2u);
   for (const auto &notice : run.notices)
     ASSERT_TRUE(notice.Finished) << notice.ExceptionMsg;
   EXPECT_TRUE(run.allEnded);

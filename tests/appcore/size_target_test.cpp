@@ -104,9 +104,10 @@ protected:
   }
   void TearDown() override { converter_.ClearTasks(); }
 
-  // Converts `file` and runs the corrective rounds as the program does; returns the row.
+  // Converts `file` (a fixture's name or a path) and runs the further rounds as the
+  // program does; returns the row.
   TFileRow Convert(const std::string &file, const TStartOptions &options, const std::string &rowTarget = {}) {
-    std::vector<TFileRow> rows{RowFor(FixturePath(file))};
+    std::vector<TFileRow> rows{RowFor(file.find('/') == std::string::npos ? FixturePath(file) : file)};
     rows[0].Record.TargetSize = rowTarget;
     ConversionRun run;
     RunConversionInto(run, converter_, *queue_, rows, options);
@@ -217,6 +218,46 @@ TEST_F(SizeTargetConversion, AnOutputLargerThanTheTargetIsSaidToBe) {
   const DecodedMedia media = DecodeFile(row.Record.DestinationFile);
   EXPECT_EQ(media.videoCodec, "mpeg4");
   EXPECT_EQ(media.videoFrames, 50);
+}
+
+// A clip whose sound is silent, as a phone records a quiet room: AAC codes it at a few
+// kbit/s of the 128 planned. That room goes to the picture, so a target the picture
+// must be squeezed for is still filled to [90 %, 100 %], and the sound is kept.
+TEST_F(SizeTargetConversion, QuietSoundLeavesItsRoomToThePicture) {
+  const std::string quiet = (config_.Path() / "quiet.mp4").string();
+  {
+    TFFConverter maker;
+    ASSERT_TRUE(maker.LoadLibraries("")) << maker.LastErrorText();
+    const int task = maker.AddTask(FixturePath("size_noise.mp4"));
+    ASSERT_GE(task, 0) << maker.LastErrorText();
+    TOutputOptions out;
+    InitOutputOptions(out);
+    out.VideoCodec = "copy";
+    out.AudioCodec = "aac";
+    out.ExtOptions = "vol=0"; // the tone turned all the way down
+    ASSERT_TRUE(maker.SetOutputFile(task, quiet, &out)) << maker.LastErrorText();
+    maker.StartTask(0);
+  }
+  TIniFile settings(global_->SettingsFile());
+  settings.WriteString(ProfileSection(kMp4), "paraAudioBitRate", "128");
+  settings.WriteString(ProfileSection(kMp4), "paraVideoBitRate", "20000");
+  const std::int64_t unconstrained = FileBytes(Convert(quiet, options_).Record.DestinationFile);
+  ASSERT_GT(unconstrained, 0);
+  // A fifth of what the noise takes; half of it would go to the sound at its nominal
+  // rate.
+  TStartOptions options = options_;
+  options.TargetSize = 64 * 1024;
+  ASSERT_LT(*options.TargetSize, unconstrained);
+  const TFileRow row = Convert(quiet, options);
+  ASSERT_EQ(queue_->SizeResults().size(), 1u);
+  const TSizeResult &result = queue_->SizeResults()[0];
+  std::printf("quiet noise: %s (unconstrained %lld)\n", result.Text.c_str(),
+              static_cast<long long>(unconstrained));
+  EXPECT_TRUE(SizeInWindow(*options.TargetSize, FileBytes(row.Record.DestinationFile))) << result.Text;
+  const DecodedMedia media = DecodeFile(row.Record.DestinationFile);
+  EXPECT_EQ(media.videoFrames, 50);
+  EXPECT_EQ(media.audioCodec, "aac");
+  EXPECT_NEAR(double(media.audioSamples) / media.sampleRate, 2.0, 0.1);
 }
 
 } // namespace

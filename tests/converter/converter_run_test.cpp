@@ -376,6 +376,24 @@ TEST_F(ConverterRunTest, StopEndsTasksWhoseInputPipeStalls) {
     EXPECT_EQ(index, -1);
     EXPECT_EQ(converter_.LastErrorText(), name + ": opening stopped");
     EXPECT_EQ(converter_.TaskCount(), 0);
+
+    // The component's probe, which a start reads each row's source with before adding
+    // its task, stops with the component as well.
+    const std::string probed = dir_.file(kind == TStalledPipe::Silent ? "probe.mpg" : "probe-lonely.mpg");
+    TStalledPipe probePipe(probed, kind);
+    ASSERT_TRUE(probePipe.Ready());
+    std::atomic<bool> loaded{true};
+    ended = false;
+    std::thread prober([&] {
+      loaded = converter_.Probe().LoadFile(probed);
+      ended = true;
+    });
+    EXPECT_TRUE(StopUntilEnded([&] { converter_.Stop(false); }, [&] { return ended.load(); }))
+        << "the probe waited on";
+    probePipe.Release();
+    prober.join();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(converter_.Probe().LastErrorText(), probed + ": opening stopped");
   }
 
   SCOPED_TRACE("running");
