@@ -55,10 +55,12 @@ TEST_P(CatalogProbe, ReportsWhatTheGeneratorWrote) {
   const std::int64_t written = std::llround(f.durationSeconds * 1e6);
   // Within one frame, or 50 ms of encoder delay for audio-only files.
   const std::int64_t tolerance = f.fpsNum > 0 ? std::int64_t{1000000} * f.fpsDen / f.fpsNum : 50000;
-  if (f.integrity == Integrity::TruncatedOpens) {
+  if (f.integrity == Integrity::TruncatedOpens && !f.indexFirst) {
     EXPECT_GT(file.Duration, 0);
     EXPECT_LT(file.Duration, written);
   } else {
+    // A cut copy whose index comes first still states the whole length: the index says
+    // so, only reading finds the end.
     EXPECT_NEAR(file.Duration, written, tolerance);
   }
   EXPECT_GT(file.BitRate, 0);
