@@ -88,6 +88,7 @@ bool ConvertWithTheCommandLine(const std::string &source, int profile, const std
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::freopen("/dev/null", "w", stdout);
+    ::freopen("/dev/null", "w", stderr);
     ::execl(TOVI_CONVERT_EXE, TOVI_CONVERT_EXE, "convert", source.c_str(), "--profile", code.c_str(), "--out",
             outDir.c_str(), static_cast<char *>(nullptr));
     ::_exit(127);
@@ -101,7 +102,7 @@ bool ConvertWithTheCommandLine(const std::string &source, int profile, const std
 int main(int argc, char **argv) {
   const char *fixtures = std::getenv("TOVI_FIXTURE_DIR");
   const std::string source =
-      argc > 1 ? argv[1] : std::string(fixtures ? fixtures : "tests/media") + "/long_clip.mp4";
+      argc > 1 && *argv[1] ? argv[1] : std::string(fixtures ? fixtures : "tests/media") + "/long_clip.mp4";
   const int profile = argc > 2 ? std::atoi(argv[2]) : 205;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const fs::path work = fs::temp_directory_path() / ("tovi-desktop-bench-" + std::to_string(::getpid()));
