@@ -94,7 +94,7 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent)
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tovi-converter: %s\n", e.what());
   }
-  converter_.SetPreviewBitmap(true);
+  PrepareDesktopConverter(converter_);
 
   auto *central = new QWidget(this);
   auto *layout = new QVBoxLayout(central);
@@ -369,6 +369,8 @@ void TMainWindow::RefreshRow(int row) {
   item->setText(TFileListView::colTrimmed, Q(TrimmedLengthText(r.Record)));
   item->setText(TFileListView::colDestination, Q(BaseName(r.Record.DestinationFile)));
   item->setText(TFileListView::colProgress, Q(r.Progress));
+  // A failure's cause is longer than the column: the tooltip shows it whole.
+  item->setToolTip(TFileListView::colProgress, Q(r.Problem.empty() ? r.Progress : "Failed: " + r.Problem));
   item->setCheckState(0, r.Checked ? Qt::Checked : Qt::Unchecked);
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   if (!running_) flags |= Qt::ItemIsUserCheckable;
@@ -613,6 +615,13 @@ void TMainWindow::OnTerminate(const TTerminateInfo &info) {
       std::fprintf(stderr, "tovi-converter: %s: %s\n",
                    row >= 0 ? rows_[static_cast<std::size_t>(row)].Caption.c_str() : "?",
                    info.ExceptionMsg.c_str());
+    // What a cancelled task wrote carries the name of a finished conversion, so it goes;
+    // a stopped correction leaves the second pass's whole output standing.
+    else if (row >= 0 && rows_[static_cast<std::size_t>(row)].State == TRowState::Failed &&
+             queue_.TaskPass(info.TaskIndex) != 3) {
+      std::error_code ec;
+      std::filesystem::remove(rows_[static_cast<std::size_t>(row)].Record.DestinationFile, ec);
+    }
   }
   if (row >= 0 && row < list_->topLevelItemCount()) RefreshRow(row);
   JournalRows(true);
@@ -629,7 +638,7 @@ void TMainWindow::OnAllEnded() {
     return;
   }
   running_ = false;
-  if (progress_ && progress_->isVisible()) progress_->close();
+  if (progress_ && progress_->isVisible()) progress_->CloseAfterRun();
   setWindowTitle("Tovi Video Converter");
   RefreshList();
   // The closing note: each size-target row's outcome, an output over its target first
@@ -651,8 +660,24 @@ void TMainWindow::OnAllEnded() {
         QMessageBox::information(this, "Size target", Q(note));
     }
   }
+  ReportFailures();
   emit RunEnded();
   if (quitWhenDone_) QCoreApplication::exit(failed_ == 0 && finished_ > 0 ? 0 : 1);
+}
+
+void TMainWindow::ReportFailures() {
+  std::string list;
+  int count = 0;
+  for (const TFileRow &r : rows_) {
+    if (r.State != TRowState::Failed || r.Problem.empty()) continue;
+    list += r.Caption + ": " + r.Problem + "\n";
+    ++count;
+  }
+  if (count == 0) return;
+  const std::string heading =
+      count == 1 ? "1 file was not converted:\n" : std::to_string(count) + " files were not converted:\n";
+  std::fprintf(stderr, "tovi-converter: %s%s", heading.c_str(), list.c_str());
+  if (!quitWhenDone_) QMessageBox::warning(this, "Conversion failed", Q(heading + "\n" + list));
 }
 
 void TMainWindow::JournalRows(bool stateChanged) {

@@ -133,6 +133,8 @@ private:
   void OnPreviewBitmap(const TPreviewInfo &info);
   void OnTerminate(const TTerminateInfo &info); // GUI thread, in arrival order
   void OnAllEnded();
+  // One message naming each file the run failed, with its cause (stderr too).
+  void ReportFailures();
   void DetachConverterEvents();
   // Hands the list to the journal: at once for a row's state, gathered for edits.
   void JournalRows(bool stateChanged);

@@ -144,6 +144,7 @@ void TProgressWindow::Run() {
   picture_->Clear();
   bar_->setValue(0);
   timer_->start();
+  running_ = true;
   show();
   converter_.StartTask(1);
 }
@@ -159,6 +160,11 @@ void TProgressWindow::ShowProgress(const TProgressTexts &texts) {
 
 void TProgressWindow::ShowFinished() { bar_->setValue(100); }
 
+void TProgressWindow::CloseAfterRun() {
+  running_ = false;
+  close();
+}
+
 void TProgressWindow::SetPreviewFrame(QImage frame) { frame_ = std::move(frame); }
 
 bool TProgressWindow::OpenFolderChecked() const { return open_->isChecked(); }
@@ -168,6 +174,24 @@ void TProgressWindow::closeEvent(QCloseEvent *event) {
   // Every close stops the run: Cancel's, and the one after the all-ended notice (which
   // finds nothing running). The wait runs queued GUI work in between, so the workers'
   // progress reports cannot deadlock it.
+  if (stopping_) {
+    event->ignore();
+    return;
+  }
+  if (running_) {
+    const QString question = "Stop the conversion? The file being converted is removed; the files not "
+                             "converted yet stay in the list.";
+    const bool yes = askStop_
+                         ? askStop_(question)
+                         : QMessageBox::question(this, "Cancel", question, QMessageBox::Yes | QMessageBox::No,
+                                                 QMessageBox::No) == QMessageBox::Yes;
+    // The run may have ended while the question waited.
+    if (!yes && running_) {
+      event->ignore();
+      return;
+    }
+  }
+  running_ = false;
   stopping_ = true;
   converter_.Stop(true);
   stopping_ = false;

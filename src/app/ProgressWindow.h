@@ -2,12 +2,14 @@
 // live preview of the frames being converted, Pause, Resume, Cancel, a snapshot button
 // and the two completion choices. Showing it starts the converter (one task at a time
 // on a worker thread); closing it, by Cancel or after the run, stops the converter and
-// waits for it. GUI thread only: the main window feeds it from its event handlers.
+// waits for it. A close while the run goes on (Cancel, Esc, the title bar) asks first. GUI thread only: the
+// main window feeds it from its event handlers.
 #pragma once
 
 #include <QDialog>
 #include <QImage>
 
+#include <functional>
 #include <string>
 
 #include "appcore/ProgressTexts.h"
@@ -50,6 +52,11 @@ public:
   // known.
   void ShowProgress(const TProgressTexts &texts);
   void ShowFinished(); // the current task finished: bar at 100
+  // The run has ended: closes the window without asking.
+  void CloseAfterRun();
+  // Answers the question a close asks while the run goes on (tests, screenshots); unset,
+  // a message box asks.
+  void SetStopQuestion(std::function<bool(const QString &question)> ask) { askStop_ = std::move(ask); }
   // The newest preview frame (a copy owned by the window).
   void SetPreviewFrame(QImage frame);
 
@@ -92,6 +99,8 @@ private:
   QPushButton *pause_, *resume_, *cancel_, *snap_;
   QTimer *timer_;
   bool stopping_ = false;
+  bool running_ = false; // from Run until CloseAfterRun
+  std::function<bool(const QString &)> askStop_;
 };
 
 } // namespace tovi

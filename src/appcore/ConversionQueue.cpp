@@ -8,6 +8,7 @@
 #include "appcore/OutputNaming.h"
 #include "appcore/ProfileCatalog.h"
 #include "appcore/ProfileChoices.h"
+#include "appcore/ProgressTexts.h"
 #include "appcore/Settings.h"
 #include "appcore/SizeTarget.h"
 #include "media/FFmpegLogger.h"
@@ -46,6 +47,16 @@ std::string MissingStreams(const std::string &format, const std::string &videoEn
   if (needsAudio && !sourceHasAudio)
     return "this profile makes an audio file and the source has no audio stream";
   return {};
+}
+
+void PrepareDesktopConverter(TCustomConverter &converter) {
+  converter.SetThreadCount(0);
+  converter.SetPreviewBitmap(true);
+}
+
+std::string FinishedProgress(const TTerminateInfo &info) {
+  if (!info.SourceEndedEarly()) return "100%";
+  return "done \u2014 source ended at " + EndTimeText(info.SourceEndedUs);
 }
 
 namespace {
@@ -297,6 +308,9 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
   taskPasses_.clear();
   sizeJobs_.clear();
   sizeResults_.clear();
+  anyDone_ = cancelled_ = false;
+  for (TFileRow &row : rows)
+    row.Problem.clear(); // the failures a run reports are its own
   converter_.ClearTasks();
   converter_.SetPreview(true);
   // The hook handler (HandleCustomHook) also plans each frame: the adjustments go on the
@@ -456,6 +470,7 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
     probe.CloseFile();
     rec.DestinationFile = output;
     row.Progress.clear();
+    row.Problem.clear();
     row.State = TRowState::Queued;
     row.ReplaceOutput.clear();
     taskRows_.push_back(rowIndex);
@@ -516,15 +531,31 @@ int TConversionQueue::HandleTerminate(const TTerminateInfo &info, std::vector<TF
   const bool sizedRowDone =
       pass > 0 && sizeJobs_[static_cast<std::size_t>(sizeJob)]->Done &&
       (info.Finished || sizeJobs_[static_cast<std::size_t>(sizeJob)]->SecondPassBytes >= 0);
-  if (!info.Finished) {
-    rows[static_cast<std::size_t>(row)].State = sizedRowDone ? TRowState::Done : TRowState::Failed;
-    return row; // stopped or failed: the row keeps its last percentage
+  TFileRow &r = rows[static_cast<std::size_t>(row)];
+  if (!info.Finished && sizedRowDone) {
+    r.State = TRowState::Done;
+    anyDone_ = true;
+  } else if (!info.Finished && info.Exception) {
+    r.State = TRowState::Failed;
+    r.Problem = info.ExceptionMsg.empty() ? "the conversion failed" : info.ExceptionMsg;
+    r.Progress = "Failed: " + r.Problem;
+  } else if (!info.Finished) {
+    cancelled_ = true;
+    // A task stopped before its first report has not begun: the row waits as before.
+    const bool started = r.State != TRowState::Queued;
+    r.State = started ? TRowState::Failed : TRowState::Waiting;
+    r.Progress = started ? "Cancelled" : "";
+  } else {
+    if (pass == 0) r.Progress = FinishedProgress(info);
+    if (pass == 0 || sizedRowDone) {
+      r.State = TRowState::Done;
+      anyDone_ = true;
+    }
   }
-  if (pass == 0) rows[static_cast<std::size_t>(row)].Progress = "100%";
-  if (pass == 0 || sizedRowDone) rows[static_cast<std::size_t>(row)].State = TRowState::Done;
   // With corrections to come, the run is not over yet.
-  if (info.TaskIndex + 1 == static_cast<int>(taskRows_.size()) && actions && !CorrectionsPending()) {
-    if (openFolder) {
+  if (info.TaskIndex + 1 == static_cast<int>(taskRows_.size()) && actions && !CorrectionsPending() &&
+      !cancelled_) {
+    if (openFolder && anyDone_) {
       const std::string folder = OutputFolder();
       if (folder.size() > 2) actions->OpenOutputFolder(folder);
     }

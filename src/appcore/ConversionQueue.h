@@ -34,7 +34,10 @@ struct TFileRow {
   std::string Caption; // the source's full path
   bool Checked = true;
   TlvFilesRecord Record;
-  std::string Progress; // the Progress column: "" or percent + "%"
+  // The Progress column: "" or percent + "%", "100%", "done — source ended at 0:09.96",
+  // "Failed: cause" or "Cancelled".
+  std::string Progress;
+  std::string Problem; // why the last run failed this row ("" when it did not)
   TRowState State = TRowState::Waiting;
   // The output of an interrupted run that the next start converts again under the same
   // name (replacing what was half written); "" to choose a free name as usual.
@@ -120,11 +123,13 @@ public:
   // task (logged by the converter) rather than throwing once per frame.
   void HandleCustomHook(THookInfo &info, const std::vector<TFileRow> &rows);
 
-  // A termination notice: a finished task's row is Done, its Progress "100%"; a stopped or
-  // failed one is Failed. After
-  // the last task of the start has finished, the chosen completion actions run (open
-  // folder first, then shut down). Returns the row index the notice concerned (-1 for
-  // the all-ended notice).
+  // A termination notice: a finished task's row is Done, its Progress "100%" (or what
+  // SourceEndedProgress says of a source cut short). A failed one is Failed with
+  // "Failed: cause" and the cause in Problem; a stopped one is Failed with "Cancelled",
+  // or back to Waiting with "" when it never started (no report came). After the last
+  // task of the start, the chosen completion actions run unless the run was cancelled:
+  // the output folder when some row converted, then the shut down. Returns the row index
+  // the notice concerned (-1 for the all-ended notice).
   int HandleTerminate(const TTerminateInfo &info, std::vector<TFileRow> &rows, bool openFolder, bool shutDown,
                       ICompletionActions *actions);
 
@@ -152,7 +157,17 @@ private:
   std::vector<std::pair<int, int>> taskPasses_;
   std::vector<std::unique_ptr<TSizeJob>> sizeJobs_;
   std::vector<TSizeResult> sizeResults_;
+  bool anyDone_ = false;   // a row of the current start converted
+  bool cancelled_ = false; // a task of the current start was stopped
 };
+
+// How a desktop conversion sets the converter up: every core for each engine (tasks run
+// one at a time) and preview pictures for the progress window.
+void PrepareDesktopConverter(TCustomConverter &converter);
+
+// The Progress text of a finished task: "100%", or "done — source ended at 0:09.96" for a
+// source cut short of the length it states.
+std::string FinishedProgress(const TTerminateInfo &info);
 
 // Why a profile cannot be made from a source: "" when it can. `format` is the profile's
 // Format key, `videoEncoder` the user's paraVideoEncoder (empty for an audio profile).

@@ -3,8 +3,22 @@
 #include <cmath>
 
 #include "appcore/ConversionQueue.h"
+#include "media/StringFormat.h"
 
 namespace tovi {
+
+std::string EndTimeText(std::int64_t us) {
+  const std::int64_t centis = (us + 5000) / 10000;
+  const std::int64_t seconds = centis / 100, hundredths = centis % 100;
+  std::string text =
+      seconds >= 3600
+          ? StringFormat("%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                         static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60))
+          : StringFormat("%lld:%02lld", static_cast<long long>(seconds / 60),
+                         static_cast<long long>(seconds % 60));
+  if (hundredths != 0) text += StringFormat(".%02lld", static_cast<long long>(hundredths));
+  return text;
+}
 
 TProgressTexts ProgressTexts(const TProgressInfo &info, int taskCount, const std::string &caption) {
   TProgressTexts t;

@@ -19,6 +19,10 @@ struct TProgressTexts {
   std::string File;           // the row caption, shortened
 };
 
+// A time as people read a clock: m:ss.cc (h:mm:ss.cc from an hour on); a whole second
+// without its hundredths.
+std::string EndTimeText(std::int64_t us);
+
 TProgressTexts ProgressTexts(const TProgressInfo &info, int taskCount, const std::string &caption);
 
 // The file label: the caption when shorter than 51 characters, else its first 44

@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 
 #include "appcore/AppcoreTestSupport.h"
@@ -44,6 +47,30 @@ protected:
     return process.exitCode();
   }
 
+  // Runs tovi-converter with `args`, its writes limited to `fileSizeLimit` bytes (as on a
+  // full disk); the exit status (-1 when it did not exit) and what it wrote to stderr.
+  std::pair<int, std::string> RunWithFullDisk(const QStringList &args, rlim_t fileSizeLimit) {
+    QCoreApplication app(gArgc, gArgv);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TOVI_CONFIG_DIR", QString::fromStdString(config_.Path().string()));
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([fileSizeLimit] {
+      std::signal(SIGXFSZ, SIG_IGN); // kept across exec: a write past the limit gives EFBIG
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = fileSizeLimit;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(TOVI_CONVERTER_BIN, args);
+    const bool exited = process.waitForFinished(300'000) && process.exitStatus() == QProcess::NormalExit;
+    if (!exited) {
+      process.kill();
+      process.waitForFinished();
+    }
+    return {exited ? process.exitCode() : -1, process.readAllStandardError().toStdString()};
+  }
+
   static QString Q(const std::string &s) { return QString::fromStdString(s); }
 
   ConfigFolder config_;
@@ -62,6 +89,25 @@ TEST_F(CommandLineTest, StartsConvertsAndQuitsWithSuccess) {
     EXPECT_NEAR(m.videoEnd - m.videoStart, 2.0, 0.25) << name;
     EXPECT_GT(m.audioSamples, 0);
   }
+}
+
+TEST_F(CommandLineTest, AFailedFileEndsTheRunWithItsCauseOnStderrAndStatus1) {
+  const std::string longClip = FixturePath("long_clip.mp4"), shortClip = FixturePath("h264_aac.mp4");
+  // No box waits for a click: the program exits by itself.
+  const auto [status, err] = RunWithFullDisk({"--profile", "2200", "--out", Q(out_.path().string()),
+                                              "--start", "--quit-when-done", Q(longClip), Q(shortClip)},
+                                             300'000);
+  EXPECT_EQ(status, 1) << err;
+  // The summary at the end names the failed file with its cause, and only that file.
+  const auto summary = err.find("1 file was not converted:");
+  ASSERT_NE(summary, std::string::npos) << err;
+  const std::string tail = err.substr(summary);
+  EXPECT_NE(tail.find(longClip + ": "), std::string::npos) << err;
+  EXPECT_NE(tail.find("File too large"), std::string::npos) << err;
+  EXPECT_EQ(tail.find(shortClip), std::string::npos) << err;
+  const DecodedMedia good = DecodeFile(out_.file("h264_aac_(new).mkv"));
+  ASSERT_TRUE(good.opened) << "the file after the failed one still converts";
+  EXPECT_NEAR(good.videoEnd - good.videoStart, 2.0, 0.25);
 }
 
 TEST_F(CommandLineTest, NothingToConvertOrBadUsageIsReported) {

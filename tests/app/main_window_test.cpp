@@ -92,6 +92,7 @@ protected:
   }
   void TearDown() override {
     if (window_ && window_->Running()) {
+      window_->ProgressWindow()->SetStopQuestion([](const QString &) { return true; });
       window_->ProgressWindow()->CancelButton()->click();
       ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
     }
@@ -228,15 +229,31 @@ TEST_F(MainWindowTest, PauseHoldsTheOutputStillAndResumeFinishesIt) {
 TEST_F(MainWindowTest, CancelLeavesNoOutputReportedAsDone) {
   ASSERT_EQ(window_->AddFiles({FixturePath("long_clip.mp4"), FixturePath("h264_aac.mp4")}), 2);
   ASSERT_NO_FATAL_FAILURE(StartAndWaitForProgress());
+  const std::string output = window_->Rows()[0].Record.DestinationFile;
+  ASSERT_FALSE(output.empty());
+  // A close in the middle of the run asks first; No goes on converting.
+  AnswerNextBox(QMessageBox::No);
+  QTest::mouseClick(window_->ProgressWindow()->CancelButton(), Qt::LeftButton);
+  EXPECT_TRUE(window_->Running());
+  EXPECT_TRUE(window_->ProgressWindow()->isVisible());
+  const int before = window_->ProgressWindow()->Bar()->value();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return window_->ProgressWindow()->Bar()->value() > before; }, kLongWaitMs));
+  EXPECT_TRUE(fs::exists(output));
+
+  AnswerNextBox(QMessageBox::Yes);
   QTest::mouseClick(window_->ProgressWindow()->CancelButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
   EXPECT_FALSE(window_->ProgressWindow()->isVisible());
   EXPECT_EQ(window_->FinishedCount(), 0);
   EXPECT_EQ(window_->FailedCount(), 2);
-  EXPECT_NE(ProgressText(0), "100%");
-  EXPECT_EQ(ProgressText(1), "");
+  EXPECT_EQ(ProgressText(0), "Cancelled");
+  EXPECT_FALSE(fs::exists(output)) << "the half-written file does not stay under a finished file's name";
+  EXPECT_EQ(ProgressText(1), "");       // never started: it waits for the next Start
   EXPECT_TRUE(actions_.opened.empty()); // no completion action after a cancelled run
   EXPECT_TRUE(window_->StartButton()->isEnabled());
+  for (QWidget *w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(qobject_cast<QMessageBox *>(w) && w->isVisible()) << "a cancel is no failure to report";
 }
 
 TEST_F(MainWindowTest, NoToTheExitQuestionKeepsTheConversionRunning) {

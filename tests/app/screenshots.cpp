@@ -294,6 +294,7 @@ int main(int argc, char **argv) {
     QTest::qWait(200); // one more preview repaint
     if (!midway || !progress->grab().save(QString::fromStdString((images / "progress.png").string())))
       status = 1;
+    progress->SetStopQuestion([](const QString &) { return true; });
     progress->CancelButton()->click();
     if (!QTest::qWaitFor([&] { return !window.Running(); }, 120'000)) status = 1;
   }

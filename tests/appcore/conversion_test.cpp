@@ -151,7 +151,7 @@ TEST_F(Conversion, AFailedLastTaskRunsNoCompletionAndBadRowsAreSkipped) {
   rows[0].Progress = "42%";
   EXPECT_EQ(queue_.HandleTerminate(stopped, rows, true, true, &actions), 0);
   EXPECT_TRUE(actions.calls.empty());
-  EXPECT_EQ(rows[0].Progress, "42%");
+  EXPECT_EQ(rows[0].Progress, "Cancelled") << "a stopped row is not left at its last percentage";
 }
 
 // The settings file holds no section for the profile: the first start seeds it, so the
