@@ -13,6 +13,7 @@ TAboutWindow::TAboutWindow(const TGlobalObject &global, QWidget *parent) : QDial
   setModal(true);
   auto *layout = new QVBoxLayout(this);
   auto *title = new QLabel(QString::fromStdString(global.AppTitle() + global.VersionText()), this);
+  title->setObjectName("aboutTitle");
   QFont bold = title->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.3);
@@ -20,10 +21,12 @@ TAboutWindow::TAboutWindow(const TGlobalObject &global, QWidget *parent) : QDial
   layout->addWidget(title);
   layout->addWidget(
       new QLabel("Tovi Video Converter: video and audio conversion for players, phones and consoles.", this));
-  const QString site = QString::fromStdString(global.WebSite());
-  auto *link = new QLabel(QString("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()), this);
-  link->setOpenExternalLinks(true);
-  layout->addWidget(link);
+  if (const QString site = QString::fromStdString(global.WebSite()); !site.isEmpty()) {
+    auto *link = new QLabel(QString("<a href=\"%1\">Documentation</a>").arg(site.toHtmlEscaped()), this);
+    link->setToolTip(site);
+    link->setOpenExternalLinks(true);
+    layout->addWidget(link);
+  }
   auto *ok = new QPushButton("&Ok", this);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);

@@ -35,8 +35,10 @@ TFileInfoWindow::TFileInfoWindow(QWidget *parent) : QDialog(parent) {
   name_ = new QLabel(this);
   name_->setFixedWidth(270);
   duration_ = new QLabel(this);
+  container_ = new QLabel(this);
   file->addRow("File Name:", name_);
   file->addRow("Duration:", duration_);
+  file->addRow("Container:", container_);
   layout->addLayout(file);
 
   auto *video = new QGroupBox("Video ", this);
@@ -46,8 +48,8 @@ TFileInfoWindow::TFileInfoWindow(QWidget *parent) : QDialog(parent) {
   bitRate_ = NewField(video);
   frameRate_ = NewField(video);
   totalFrames_ = NewField(video);
-  videoForm->addRow("Format:", format_);
-  videoForm->addRow("Resloution:", resolution_);
+  videoForm->addRow("Codec:", format_);
+  videoForm->addRow("Resolution:", resolution_);
   videoForm->addRow("Bit Rate:", bitRate_);
   videoForm->addRow("Frame Rate:", frameRate_);
   videoForm->addRow("Total Frame:", totalFrames_);
@@ -59,7 +61,7 @@ TFileInfoWindow::TFileInfoWindow(QWidget *parent) : QDialog(parent) {
   audioBitRate_ = NewField(audio);
   sampleRate_ = NewField(audio);
   channels_ = NewField(audio);
-  audioForm->addRow("Format:", audioFormat_);
+  audioForm->addRow("Codec:", audioFormat_);
   audioForm->addRow("Bit Rate:", audioBitRate_);
   audioForm->addRow("Sample Rate:", sampleRate_);
   audioForm->addRow("Channel:", channels_);
@@ -88,7 +90,9 @@ void TFileInfoWindow::ShowFile(const std::string &fileName) {
   name_->setText(Q(shown_.Name));
   name_->setToolTip(problem.isEmpty() ? Q(fileName) : problem);
   duration_->setText(Q(shown_.Duration));
-  format_->setText(Q(shown_.Format));
+  container_->setText(Q(shown_.Container));
+  container_->setToolTip(Q(shown_.Format));
+  format_->setText(Q(shown_.VideoFormat));
   resolution_->setText(Q(shown_.Resolution));
   bitRate_->setText(Q(shown_.BitRate));
   frameRate_->setText(Q(shown_.FrameRate));

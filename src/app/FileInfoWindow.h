@@ -30,7 +30,8 @@ public:
   // ---- for tests and screenshots ----
   QLabel *NameLabel() const { return name_; }
   QLabel *DurationLabel() const { return duration_; }
-  QLineEdit *Format() const { return format_; }
+  QLabel *ContainerLabel() const { return container_; }
+  QLineEdit *Format() const { return format_; } // the video codec
   QLineEdit *Resolution() const { return resolution_; }
   QLineEdit *BitRate() const { return bitRate_; }
   QLineEdit *FrameRate() const { return frameRate_; }
@@ -43,7 +44,7 @@ public:
 
 private:
   TFileInformation shown_;
-  QLabel *name_, *duration_;
+  QLabel *name_, *duration_, *container_;
   QLineEdit *format_, *resolution_, *bitRate_, *frameRate_, *totalFrames_;
   QLineEdit *audioFormat_, *audioBitRate_, *sampleRate_, *channels_;
   QPushButton *ok_;

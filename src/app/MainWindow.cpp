@@ -46,29 +46,32 @@
 namespace tovi {
 namespace {
 
-// The open dialog's filter, as name (patterns) pairs.
+// The open dialog's filter, as name (patterns) pairs. Patterns come in both letter
+// cases: some desktops' dialogs match them case-sensitively.
 const char *const kOpenFilter =
-    "All Supported Video Formats (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.3G2 *.M4V *.MP4 "
-    "*.MPG "
-    "*.MPEG *.DAT *.OGM *.VOB *.RM *.RMVB *.TS *.TP *.IFO *.NSV *.SWF *.avi *.avm *.asf *.wmv *.avs *.flv "
-    "*.mkv "
-    "*.mov *.3gp *.3g2 *.m4v *.mp4 *.mpg *.mpeg *.dat *.ogm *.vob *.rm *.rmvb *.ts *.tp *.ifo *.nsv *.swf);;"
-    "All Supported Audio Formats (*.MP3 *.AAC *.WAV *.WMA *.OGG *.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA "
-    "*.MPC "
-    "*.APE *.OFR *.RA *.WV *.TTA *.AC3 *.DTS *.mp3 *.aac *.wav *.wma *.ogg *.cda *.flac *.m4a *.mid *.mka "
-    "*.mp2 "
-    "*.mpa *.mpc *.ape *.ofr *.ra *.wv *.tta *.ac3 *.dts);;"
+    "All Supported Video Formats (*.avi *.avm *.asf *.wmv *.avs *.flv *.mkv *.webm *.mov *.3gp *.3g2 *.m4v "
+    "*.mp4 *.mpg "
+    "*.mpeg *.mpv *.m2v *.ts *.mts *.m2ts *.tp *.dat *.ogm *.ogv *.vob *.rm *.rmvb *.ifo *.nsv "
+    "*.swf *.mjpg *.mjpeg *.gif *.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.WEBM *.MOV *.3GP "
+    "*.3G2 *.M4V *.MP4 *.MPG *.MPEG *.MPV *.M2V *.TS *.MTS *.M2TS *.TP *.DAT *.OGM *.OGV *.VOB "
+    "*.RM *.RMVB *.IFO *.NSV *.SWF *.MJPG *.MJPEG *.GIF);;"
+    "All Supported Audio Formats (*.mp3 *.aac *.wav *.wma *.ogg *.oga *.opus *.cda *.flac *.m4a *.mid *.mka "
+    "*.mp2 *.mpa "
+    "*.mpc *.ape *.ofr *.ra *.ram *.wv *.tta *.ac3 *.dts *.spx *.MP3 *.AAC *.WAV *.WMA *.OGG "
+    "*.OGA *.OPUS *.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA *.MPC *.APE *.OFR *.RA *.RAM *.WV "
+    "*.TTA *.AC3 *.DTS *.SPX);;"
     "AVI files (*.avi);;MPEG4 files (*.mp4);;MPEG files (*.mpg *.mpeg);;3GP files (*.3gp *.3g2);;"
+    "WebM Video files (*.webm);;Matroska Video files (*.mkv);;Quick Time files (*.mov);;"
     "Itunes Video files (*.m4v);;Windows Media files (*.wmv *.asf);;Real Media files (*.rm *.rmvb);;"
-    "Video CD files (*.dat);;Quick Time files (*.mov);;Flash Video files (*.flv);;Matroska Video files "
-    "(*.mkv);;"
+    "Video CD files (*.dat);;Flash Video files (*.flv);;Ogg Video files (*.ogv);;"
     "MJPEG Video files (*.mjpg *.mjpeg);;Animated GIF files (*.gif);;"
     "H.264/MPEG4 AVC Video files (*.mts *.m2ts);;DVD video object files (*.vob);;MPEG-1 Video files (*.mpv);;"
     "Video Transport Stream files (*.ts);;TP Video files (*.tp);;Macromedia Flash files (*.swf);;"
     "MP3 Audio files (*.mp3);;Advanced Audio Coding files (*.aac);;Monkey's Audio files (*.ape);;"
-    "Ogg Vorbis Audio files (*.ogg);;Windows Media Audio files (*.wma);;MusePack Audio files (*.mpc);;"
-    "MPEG Audio files (*.mpa);;MPEG-4 Audio files (*.m4a);;Matroska Audio files (*.mka);;DTS Audio files "
-    "(*.dts);;"
+    "Ogg Vorbis Audio files (*.ogg *.oga);;Opus Audio files (*.opus);;Windows Media Audio files (*.wma);;"
+    "MusePack Audio files (*.mpc);;MPEG Audio files (*.mpa);;MPEG-4 Audio files (*.m4a);;"
+    "Matroska Audio files (*.mka);;DTS Audio files (*.dts);;FLAC Audio files (*.flac);;WAV Audio files "
+    "(*.wav);;"
     "Audio Codec 3 files (*.ac3);;Speex Audio files (*.spx);;Real Audio files (*.ra *.ram);;"
     "MPEG Layer II Compressed Audio files (*.mp2);;All files (*)";
 
@@ -174,8 +177,7 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent)
   connect(preferenceButton, &QPushButton::clicked, this, &TMainWindow::OpenPreferences);
   connect(browse, &QPushButton::clicked, this, &TMainWindow::BrowseOutputFolder);
   connect(open, &QPushButton::clicked, this, &TMainWindow::OpenOutputFolder);
-  connect(website, &QPushButton::clicked, this,
-          [this] { QDesktopServices::openUrl(QUrl(Q(global_.WebSite()))); });
+  connect(website, &QPushButton::clicked, this, [this] { OpenDocumentation(global_.WebSite()); });
   connect(list_, &TFileListView::FilesDropped, this, [this](const QStringList &paths) {
     std::vector<std::string> files;
     for (const QString &p : paths)
@@ -237,7 +239,10 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent)
         this, [this, copy = info] { OnTerminate(copy); }, Qt::QueuedConnection);
   });
 
-  connect(tree_, &TProfileTreeBox::ProfileChosen, this, [this](int) { JournalRows(false); });
+  connect(tree_, &TProfileTreeBox::ProfileChosen, this, [this](int) {
+    RefreshDestinations();
+    JournalRows(false);
+  });
 
   resize(960, 560);
   RefreshList();
@@ -285,7 +290,7 @@ void TMainWindow::BuildMenus() {
   file->addSeparator();
   file->addAction("&Exit", this, &QWidget::close);
   QMenu *help = menuBar()->addMenu("Help");
-  help->addAction("&Help", this, [this] { QDesktopServices::openUrl(QUrl(Q(global_.HelpPage()))); });
+  help->addAction("&Help", this, [this] { OpenDocumentation(global_.HelpPage()); });
   help->addAction("&About", this, &TMainWindow::ShowAbout);
 }
 
@@ -295,8 +300,6 @@ void TMainWindow::showEvent(QShowEvent *event) {
   firstShow_ = false;
   TAppSettings settings(global_.SettingsFile());
   outputField_->setText(Q(CheckOutputFolders(settings)));
-  global_.SetVersionText(TGlobalObject::BuildVersionText(3, 10, 0, 0));
-  title_->setText(Q(global_.AppTitle() + global_.VersionText()));
   tree_->Rebuild();
 }
 
@@ -364,8 +367,10 @@ void TMainWindow::RefreshRow(int row) {
   QTreeWidgetItem *item = list_->topLevelItem(row);
   const TFileRow &r = rows_[static_cast<std::size_t>(row)];
   const QSignalBlocker block(list_);
-  item->setText(TFileListView::colSource, Q(r.Caption));
-  item->setText(TFileListView::colLength, QString::number(r.Record.DurationSeconds));
+  // The name says which file it is; the folder is in the tooltip.
+  item->setText(TFileListView::colSource, Q(BaseName(r.Caption)));
+  item->setToolTip(TFileListView::colSource, Q(r.Caption));
+  item->setText(TFileListView::colLength, Q(ShortTimeText(r.Record.DurationSeconds)));
   item->setText(TFileListView::colTrimmed, Q(TrimmedLengthText(r.Record)));
   item->setText(TFileListView::colDestination, Q(BaseName(r.Record.DestinationFile)));
   item->setText(TFileListView::colProgress, Q(r.Progress));
@@ -375,6 +380,12 @@ void TMainWindow::RefreshRow(int row) {
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   if (!running_) flags |= Qt::ItemIsUserCheckable;
   item->setFlags(flags);
+}
+
+void TMainWindow::RefreshDestinations() {
+  if (running_) return; // a run has fixed its names
+  PlanDestinations(rows_, global_);
+  RefreshList();
 }
 
 void TMainWindow::RefreshList() {
@@ -448,6 +459,7 @@ void TMainWindow::SetOutputFolder(const std::string &folder) {
   if (choice.Result == TFolderChoice::TResult::Written ||
       choice.Result == TFolderChoice::TResult::Substituted)
     outputField_->setText(Q(choice.WrittenPath));
+  RefreshDestinations();
 }
 
 void TMainWindow::BrowseOutputFolder() {
@@ -497,6 +509,16 @@ void TMainWindow::OpenTrim() {
   trim_->Begin(chosen.Record, chosen.Caption);
 }
 
+void TMainWindow::OpenDocumentation(const std::string &url) {
+  if (url.empty()) {
+    QMessageBox::information(this, Q(global_.AppTitle()),
+                             "The documentation is not installed. It is installed with the program under "
+                             "share/doc/tovi-video-converter.");
+    return;
+  }
+  QDesktopServices::openUrl(QUrl(Q(url)));
+}
+
 void TMainWindow::ShowAbout() {
   if (!about_) about_ = new TAboutWindow(global_, this);
   about_->exec();
@@ -507,6 +529,7 @@ void TMainWindow::OpenSettings() {
   if (!settings_) settings_ = new TSettingsWindow(global_, this);
   if (settings_->exec() == QDialog::Accepted) {
     tree_->Rebuild();
+    RefreshDestinations();
     JournalRows(false);
   }
 }
@@ -514,6 +537,9 @@ void TMainWindow::OpenSettings() {
 void TMainWindow::OpenPreferences() {
   if (!preference_) preference_ = new TPreferenceWindow(global_, actions_, this);
   preference_->exec();
+  // The preferences may have moved the output folder.
+  outputField_->setText(Q(TAppSettings(global_.SettingsFile()).OutPutDir()));
+  RefreshDestinations();
 }
 
 void TMainWindow::OpenFileInformation() {
@@ -725,7 +751,10 @@ bool TMainWindow::OfferRestore(const std::function<bool(const std::string &quest
 }
 
 void TMainWindow::closeEvent(QCloseEvent *event) {
-  if (QMessageBox::question(this, "Warning", "Do you really want to exit?",
+  // Only a list or a run can be lost: an empty, idle window closes without a question.
+  const bool anythingToLose = running_ || !rows_.empty();
+  if (anythingToLose &&
+      QMessageBox::question(this, "Warning", "Do you really want to exit?",
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
     event->ignore();
     return;

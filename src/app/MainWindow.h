@@ -101,6 +101,8 @@ public:
   QLineEdit *OutputField() const { return outputField_; }
   QAction *CropAction() const { return cropAction_; }
   QPushButton *StartButton() const { return start_; }
+  QLabel *Heading() const { return title_; }
+  TAboutWindow *AboutWindow() const { return about_; } // null until first opened
   const std::vector<TFileRow> &Rows() const { return rows_; }
   bool Running() const { return running_; }
   TFFConverter &Converter() { return converter_; }
@@ -122,9 +124,13 @@ private:
   void OpenOutputFolder();
   void AddFilesFromDialog();
   void ShowAbout();
+  // Help and Website: the installed README, or a note that it is missing.
+  void OpenDocumentation(const std::string &url);
   void UpdateCommands();
   int EditorRow(bool &anyChecked);
   void RefreshList();
+  // The Destination column after the profile or the output folder changed.
+  void RefreshDestinations();
   void RefreshRow(int row);
   void SelectRow(int row);
   bool EnsureLibraries();

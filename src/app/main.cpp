@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/Application.h"
 #include "app/DesktopActions.h"
@@ -20,6 +21,11 @@
 #include "ui/QtMainThreadDispatcher.h"
 
 int main(int argc, char **argv) {
+  // --version answers without a display, as scripts and packagers ask it.
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("tovi-converter %s\n", tovi::ProgramVersion().c_str());
+    return 0;
+  }
   // The preview player draws into X11 windows of ours; a Wayland session runs the
   // program on XWayland so that works. A platform the user chose stays.
   if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("WAYLAND_DISPLAY"))
@@ -31,6 +37,10 @@ int main(int argc, char **argv) {
   const tovi::TAppCommandLine cl = tovi::ParseAppCommandLine(args);
   if (cl.Help) {
     std::printf("%s", tovi::kAppUsage);
+    return 0;
+  }
+  if (cl.Version) {
+    std::printf("tovi-converter %s\n", tovi::ProgramVersion().c_str());
     return 0;
   }
   if (!cl.Error.empty()) {

@@ -9,6 +9,7 @@ namespace tovi {
 const char *const kAppUsage =
     "usage: tovi-converter [--profile CODE|NAME] [--out DIR] [--restore] [--start] [--quit-when-done] "
     "[FILE...]\n"
+    "       tovi-converter --version\n"
     "  --profile CODE|NAME  choose the output profile (a code, a name or a unique part of one)\n"
     "  --out DIR            choose the output folder\n"
     "  --restore            take back the file list a crash left, without asking\n"
@@ -28,6 +29,8 @@ TAppCommandLine ParseAppCommandLine(const std::vector<std::string> &args) {
       filesOnly = true;
     } else if (a == "--help" || a == "-h") {
       cl.Help = true;
+    } else if (a == "--version") {
+      cl.Version = true;
     } else if (a == "--start") {
       cl.Start = true;
     } else if (a == "--restore") {

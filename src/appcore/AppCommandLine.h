@@ -15,6 +15,7 @@ struct TAppCommandLine {
   bool QuitWhenDone = false;
   bool Restore = false; // restore a list left by a crash without asking
   bool Help = false;
+  bool Version = false;           // --version: print the program's version and exit
   std::vector<std::string> Files; // full paths, in order
   std::string Error;              // non-empty: a usage error, nothing else is valid
 };

@@ -26,8 +26,13 @@ std::size_t CharacterCount(const std::string &text) {
   return count;
 }
 
-std::string BitRateText(std::int32_t bitRate) {
-  return bitRate > 0 ? std::to_string(bitRate) : std::string("unknown");
+// The text after `key` on its line of the description text; "" when missing.
+std::string DescriptionValue(const std::string &text, const std::string &key) {
+  const auto start = text.find(key);
+  if (start == std::string::npos) return {};
+  const auto from = start + key.size();
+  const auto end = text.find_first_of("\r\n", from);
+  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 // The codec's short name as the description text's first audio line gives it: the word
@@ -48,6 +53,11 @@ std::string ShortFileName(const std::string &name) {
   const std::string extension =
       dot == std::string::npos || name.find('/', dot) != std::string::npos ? std::string() : name.substr(dot);
   return name.substr(0, CharacterOffset(name, 40)) + ".." + extension + "  ";
+}
+
+std::string BitRateText(std::int64_t bitsPerSecond) {
+  if (bitsPerSecond <= 0) return "unknown";
+  return std::to_string((bitsPerSecond + 500) / 1000) + " kbit/s";
 }
 
 std::string DurationText(std::int64_t us) {
@@ -78,10 +88,15 @@ TFileInformation DescribeFile(TCustomAVProbe &probe) {
   probe.GetFileStreamInfo(file);
   info.Duration = DurationText(file.Duration);
   info.Format = probe.FormatName();
+  const std::string description = probe.FileInfoText();
+  info.Container = DescriptionValue(description, "Format Long Name: ");
+  if (info.Container.empty()) info.Container = info.Format;
 
   const int v = probe.FirstVideoStreamIndex();
   TVideoStreamInfo video;
   if (probe.VideoStreamCount() > 0 && probe.IsVideoStream(v) && probe.GetVideoStreamInfo(v, video)) {
+    // The codec's own short name, without the long description in brackets.
+    info.VideoFormat = video.CodecName.substr(0, video.CodecName.find('('));
     info.Resolution = std::to_string(video.Width) + "x" + std::to_string(video.Height);
     // The stored size, and the turn that shows it upright (a phone's portrait clip).
     if (video.Rotation > 0) info.Resolution += ", rotation " + std::to_string(video.Rotation) + "\xC2\xB0";
@@ -102,9 +117,9 @@ TFileInformation DescribeFile(TCustomAVProbe &probe) {
   const int a = probe.FirstAudioStreamIndex();
   TAudioStreamInfo audio;
   if (probe.AudioStreamCount() > 0 && probe.IsAudioStream(a) && probe.GetAudioStreamInfo(a, audio)) {
-    info.AudioFormat = AudioFormatFromText(probe.FileInfoText());
+    info.AudioFormat = AudioFormatFromText(description);
     info.AudioBitRate = BitRateText(audio.BitRate);
-    info.SampleRate = std::to_string(audio.SampleRate);
+    info.SampleRate = std::to_string(audio.SampleRate) + " Hz";
     info.Channels = std::to_string(audio.Channels);
   }
   return info;

@@ -59,6 +59,19 @@ int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &
   return added;
 }
 
+void PlanDestinations(std::vector<TFileRow> &rows, const TGlobalObject &global) {
+  TAppSettings settings(global.SettingsFile());
+  const TIniFile profile(global.ProfileFile());
+  const std::string suffix =
+      "." + profile.ReadString(ProfileSection(settings.FormatCode()), "FileExt", "mp4");
+  const std::string folder = settings.OutPutDir();
+  for (TFileRow &row : rows) {
+    if (row.State == TRowState::Done) continue;
+    row.Record.DestinationFile =
+        row.ReplaceOutput.empty() ? UnusedOutputName(folder, row.Caption, suffix) : row.ReplaceOutput;
+  }
+}
+
 int RowAfterRemove(int countBefore, int removed) {
   const int countAfter = countBefore - 1;
   if (countAfter <= 0) return -1;

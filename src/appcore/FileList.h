@@ -27,6 +27,12 @@ int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &
                    TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn = {},
                    const std::atomic<bool> *stop = nullptr);
 
+// Sets each row's DestinationFile to the file Start would write now: the half-written
+// output of an interrupted run, else a free name with the chosen profile's extension in
+// the output folder. Rows that converted keep the name they were written under. Call it
+// after the profile or the output folder changed.
+void PlanDestinations(std::vector<TFileRow> &rows, const TGlobalObject &global);
+
 // The row to select after row `removed` of `countBefore` rows was removed: the row that
 // took its place, or the new last row; -1 when the list is empty.
 int RowAfterRemove(int countBefore, int removed);

@@ -15,6 +15,18 @@
 #ifndef TOVI_SOURCE_DATA_DIR
 #define TOVI_SOURCE_DATA_DIR ""
 #endif
+#ifndef TOVI_INSTALL_DOC_DIR
+#define TOVI_INSTALL_DOC_DIR ""
+#endif
+#ifndef TOVI_SOURCE_ROOT
+#define TOVI_SOURCE_ROOT ""
+#endif
+#ifndef TOVI_BUILD_ROOT
+#define TOVI_BUILD_ROOT ""
+#endif
+#ifndef TOVI_VERSION_TEXT
+#define TOVI_VERSION_TEXT "0"
+#endif
 
 namespace tovi {
 namespace {
@@ -29,13 +41,26 @@ std::string HomeDir() {
 
 bool FileExists(const std::string &name) { return !name.empty() && IsExistingFile(name); }
 
+// True when the running program lies inside the build tree it was built in (not installed).
+bool RunningFromBuildTree() {
+  const std::string build = TOVI_BUILD_ROOT;
+  if (build.empty()) return false;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return false;
+  const std::string root =
+      IncludeTrailingPathDelimiter(std::filesystem::weakly_canonical(build, ec).string());
+  return !ec && exe.string().rfind(root, 0) == 0;
+}
+
 } // namespace
 
 TGlobalObject::TGlobalObject() {
   const std::string dir = ConfigDir();
   settingsFile_ = dir + SETTINGS_FILE_NAME;
   profileFile_ = FindProfileFile();
-  // The program has no web site of its own: Help and Website open its README.
+  // The program has no web site of its own: Help and Website open its README (empty when
+  // none is installed; the window then says so).
   if (const std::string readme = ReadmeUrl(); !readme.empty()) {
     helpPage_ = readme;
     webSite_ = readme;
@@ -62,9 +87,13 @@ void TGlobalObject::SetWebSite(const std::string &v) {
 }
 
 std::string TGlobalObject::BuildVersionText(int major, int minor, int release, int build) {
-  return " " + std::to_string(major) + "." + std::to_string(minor) + std::to_string(release) +
-         std::to_string(build) + " ";
+  std::string text =
+      " " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release);
+  if (build != 0) text += "." + std::to_string(build);
+  return text;
 }
+
+std::string ProgramVersion() { return TOVI_VERSION_TEXT; }
 
 std::string ApplicationErrorText(const std::string &message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
@@ -94,17 +123,22 @@ std::string DataDir() {
   return source.empty() ? std::string() : IncludeTrailingPathDelimiter(source);
 }
 
-std::string ReadmeUrl() {
-  std::string readme = DataDir() + "README.md";
+std::string ReadmeUrlFrom(const std::string &installedDocDir, const std::string &sourceRoot,
+                          bool fromBuildTree) {
+  std::string readme;
+  if (!installedDocDir.empty()) readme = IncludeTrailingPathDelimiter(installedDocDir) + "README.md";
   if (!FileExists(readme)) {
-    const std::string source = TOVI_SOURCE_DATA_DIR;
-    if (source.empty()) return "";
-    readme = IncludeTrailingPathDelimiter(source) + "../README.md";
+    if (!fromBuildTree || sourceRoot.empty()) return "";
+    readme = IncludeTrailingPathDelimiter(sourceRoot) + "README.md";
   }
   if (!FileExists(readme)) return "";
   std::error_code ec;
   const std::filesystem::path path = std::filesystem::weakly_canonical(readme, ec);
   return "file://" + (ec ? readme : path.string());
+}
+
+std::string ReadmeUrl() {
+  return ReadmeUrlFrom(TOVI_INSTALL_DOC_DIR, TOVI_SOURCE_ROOT, RunningFromBuildTree());
 }
 
 std::string FindProfileFile() {

@@ -12,6 +12,10 @@ namespace tovi {
 inline constexpr const char *SETTINGS_FILE_NAME = "tovivi4ziridavevudezu.ini";
 inline constexpr const char *PROFILE_FILE_NAME = "tovimp4format.ini";
 
+// The program's version as the build names it ("0.1.0"): the same for the window's
+// heading, About, and --version of both programs.
+std::string ProgramVersion();
+
 class TGlobalObject {
 public:
   // Paths from ConfigDir() and FindProfileFile(); the texts at their start values.
@@ -33,17 +37,17 @@ public:
   void SetHelpPage(const std::string &v);
   void SetWebSite(const std::string &v);
 
-  // " " + major + "." + minor + release + build + " " (the last three written one
-  // after another), as the main window shows it after the title.
+  // " major.minor.release", with ".build" only when build is not 0, as the heading and
+  // About show it after the title ("Tovi Video Converter 0.1.0").
   static std::string BuildVersionText(int major, int minor, int release, int build);
 
 private:
   std::string settingsFile_;
   std::string profileFile_;
-  std::string appTitle_ = "Tovi VI4 Zirid Avevudezu";
-  std::string versionText_ = " ver 3.10 ";
-  std::string helpPage_ = "https://www.tovi-video-converter.org/help.html";
-  std::string webSite_ = "https://www.tovi-video-converter.org/";
+  std::string appTitle_ = "Tovi Video Converter";
+  std::string versionText_ = " " + ProgramVersion();
+  std::string helpPage_;
+  std::string webSite_;
 };
 
 // The text the application's error handler shows: a message whose last character sorts
@@ -62,9 +66,14 @@ std::string ConfigDir();
 // config-folder path when none exists, so that readers fall back to their defaults.
 std::string FindProfileFile();
 
-// A file:// address of the program's README (the installed copy in the data folder, else
-// the source tree's), which Help and Website open; "" when neither exists.
+// A file:// address of the program's README, which Help and Website open: the installed
+// copy under the install prefix's share/doc/tovi-video-converter; else, only for a program
+// that runs from its build tree, the source tree's; "" otherwise.
 std::string ReadmeUrl();
+// The same choice from given places: `installedDocDir`'s README.md when it exists, else
+// `sourceRoot`'s when `fromBuildTree`.
+std::string ReadmeUrlFrom(const std::string &installedDocDir, const std::string &sourceRoot,
+                          bool fromBuildTree);
 
 // The folder where the program's shipped data lie (the profile file, skin pictures): the
 // installed data folder when it holds the profile file, else the source tree's.

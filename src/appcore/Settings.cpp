@@ -29,7 +29,8 @@ void TAppSettings::SetFormat(const std::string &name, int code) {
 }
 
 int TAppSettings::Volume() const {
-  const auto v = ini_.ReadInteger(SETTINGS_SECTION, "volume", 0);
+  // Full volume until the user sets one: a silent first preview looks like a broken file.
+  const auto v = ini_.ReadInteger(SETTINGS_SECTION, "volume", 128);
   return v < 0 || v > 128 ? 64 : static_cast<int>(v);
 }
 void TAppSettings::SetVolume(int volume) { ini_.WriteInteger(SETTINGS_SECTION, "volume", volume); }

@@ -34,7 +34,7 @@ public:
   int FormatCode() const;
   void SetFormat(const std::string &name, int code);
 
-  // Preview volume 0..128: default 0; a stored value outside 0..128 reads as 64.
+  // Preview volume 0..128: default 128 (full); a stored value outside 0..128 reads as 64.
   int Volume() const;
   void SetVolume(int volume);
   bool Mute() const;

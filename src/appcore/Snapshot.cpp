@@ -116,7 +116,7 @@ std::string PrepareSnapshotFolder(TAppSettings &settings, std::string &warning) 
 
 QImage PanelSizePicture(const QImage &full, QSize panel) {
   if (full.isNull() || panel.isEmpty()) return {};
-  return full.scaled(panel, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return full.scaled(panel, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 std::string EncodeJpeg(const QImage &image, int quality) {

@@ -37,8 +37,8 @@ TSnapshotOptions SnapshotOptionsFrom(const TAppSettings &settings);
 // created and written back as SnapOutPutDir, and `warning` gets the text to show.
 std::string PrepareSnapshotFolder(TAppSettings &settings, std::string &warning);
 
-// The panel-size picture: `full` stretched to `panel` (the picture's own shape is not
-// kept, as the panel-size file shows the whole panel).
+// The panel-size picture: `full` scaled to fit `panel` with its own shape kept (a 4:3
+// picture in a wide panel is as tall as the panel and narrower).
 QImage PanelSizePicture(const QImage &full, QSize panel);
 
 // The JPEG bytes of `image` at `quality` (1..100, clamped), 4:2:0, baseline. Empty on

@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -116,6 +117,13 @@ void TypeInto(QComboBox *box, const QString &text) {
   box->lineEdit()->selectAll();
   QTest::keyClick(box, Qt::Key_Backspace);
   QTest::keyClicks(box, text);
+}
+
+// The text of the label a form shows beside `field`.
+QString FieldLabel(QWidget *dialog, QWidget *field) {
+  for (QFormLayout *form : dialog->findChildren<QFormLayout *>())
+    if (auto *label = qobject_cast<QLabel *>(form->labelForField(field))) return label->text();
+  return {};
 }
 
 class DialogsTest : public ::testing::Test {
@@ -374,13 +382,19 @@ TEST_F(DialogsTest, FileInformationShowsTheProbesValuesForVideoAndAudioOnlyFiles
                                 EXPECT_EQ(d->NameLabel()->text(), "ntsc_30000_1001.mp4");
                                 EXPECT_TRUE(d->DurationLabel()->text().startsWith("2.0"));
                                 EXPECT_TRUE(d->DurationLabel()->text().endsWith(" Second"));
-                                EXPECT_EQ(d->Format()->text(), "mov,mp4,m4a,3gp,3g2,mj2");
+                                // The codec where the codec belongs, the container by its name.
+                                EXPECT_EQ(d->Format()->text(), "h264");
+                                EXPECT_EQ(d->ContainerLabel()->text(), "QuickTime / MOV");
                                 EXPECT_EQ(d->Resolution()->text(), "176x144");
+                                EXPECT_EQ(FieldLabel(d, d->Resolution()), "Resolution:");
+                                EXPECT_EQ(FieldLabel(d, d->Format()), "Codec:");
                                 EXPECT_EQ(d->FrameRate()->text(), "29.97");
                                 EXPECT_EQ(d->TotalFrames()->text(), "60");
-                                EXPECT_GT(d->BitRate()->text().toInt(), 0);
+                                EXPECT_TRUE(d->BitRate()->text().endsWith(" kbit/s"))
+                                    << d->BitRate()->text().toStdString();
+                                EXPECT_GT(d->BitRate()->text().section(' ', 0, 0).toInt(), 0);
                                 EXPECT_EQ(d->AudioFormat()->text(), "aac");
-                                EXPECT_EQ(d->SampleRate()->text(), "48000");
+                                EXPECT_EQ(d->SampleRate()->text(), "48000 Hz");
                                 EXPECT_EQ(d->Channels()->text(), "2");
                                 QTest::mouseClick(d->OkButton(), Qt::LeftButton);
                                 EXPECT_FALSE(d->isVisible());
@@ -391,14 +405,17 @@ TEST_F(DialogsTest, FileInformationShowsTheProbesValuesForVideoAndAudioOnlyFiles
                               [&](TFileInfoWindow *d) {
                                 EXPECT_EQ(d->NameLabel()->text(), "audio_only.mp3");
                                 EXPECT_TRUE(d->DurationLabel()->text().startsWith("2.0"));
-                                EXPECT_EQ(d->Format()->text(), "mp3");
+                                EXPECT_EQ(d->Format()->text(), "") << "no video, no video codec";
+                                EXPECT_TRUE(d->ContainerLabel()->text().startsWith("MP2/3"))
+                                    << d->ContainerLabel()->text().toStdString();
                                 EXPECT_EQ(d->Resolution()->text(), "");
                                 EXPECT_EQ(d->FrameRate()->text(), "");
                                 EXPECT_EQ(d->TotalFrames()->text(), "");
                                 EXPECT_EQ(d->AudioFormat()->text(), "mp3");
-                                EXPECT_EQ(d->SampleRate()->text(), "44100");
+                                EXPECT_EQ(d->SampleRate()->text(), "44100 Hz");
                                 EXPECT_EQ(d->Channels()->text(), "2");
-                                EXPECT_GT(d->AudioBitRate()->text().toInt(), 0);
+                                EXPECT_TRUE(d->AudioBitRate()->text().endsWith(" kbit/s"));
+                                EXPECT_GT(d->AudioBitRate()->text().section(' ', 0, 0).toInt(), 0);
                               });
 
   // Matroska keeps no frame count: 2 s at 25 fps, estimated.
@@ -406,6 +423,7 @@ TEST_F(DialogsTest, FileInformationShowsTheProbesValuesForVideoAndAudioOnlyFiles
   WithDialog<TFileInfoWindow>([&] { info->trigger(); },
                               [&](TFileInfoWindow *d) {
                                 EXPECT_EQ(d->FrameRate()->text(), "25");
+                                EXPECT_EQ(d->Format()->text(), "vp8");
                                 const QString total = d->TotalFrames()->text();
                                 EXPECT_TRUE(total.endsWith(" (estimated)")) << total.toStdString();
                                 EXPECT_NEAR(total.section(' ', 0, 0).toInt(), 50, 1);

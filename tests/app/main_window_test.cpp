@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, TwoClipsConvertWithTheProfileChosenInTheTree) {
   EXPECT_EQ(window_->AddFiles({a, b}), 2);
   EXPECT_EQ(window_->AddFiles({a}), 0); // already listed
   ASSERT_EQ(window_->FileList()->topLevelItemCount(), 2);
-  EXPECT_EQ(window_->FileList()->topLevelItem(0)->text(TFileListView::colLength), "2");
+  EXPECT_EQ(window_->FileList()->topLevelItem(0)->text(TFileListView::colLength), "0:00:02");
 
   ASSERT_NO_FATAL_FAILURE(ChooseInTree(2200)); // "MKV - Matroska Video (*.mkv)"
   EXPECT_EQ(window_->ProfileTree()->Text(), "MKV - Matroska Video (*.mkv)");

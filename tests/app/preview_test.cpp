@@ -233,8 +233,11 @@ TEST_F(PreviewTest, PlayShowsTheClipPauseAndStepHoldItAndSnapshotsDecodeToTheSho
   const QImage smallBmp = load("Snapshot_small.bmp"), smallJpg = load("Snapshot_small.jpg");
   EXPECT_EQ(fullBmp.size(), QSize(176, 144));
   EXPECT_EQ(fullJpg.size(), QSize(176, 144));
-  EXPECT_EQ(smallBmp.size(), panel.Host()->size());
-  EXPECT_EQ(smallJpg.size(), panel.Host()->size());
+  // The small picture fits the panel with the picture's own shape, not the panel's.
+  const QSize fitted = QSize(176, 144).scaled(panel.Host()->size(), Qt::KeepAspectRatio);
+  EXPECT_EQ(smallBmp.size(), fitted);
+  EXPECT_EQ(smallJpg.size(), fitted);
+  EXPECT_NEAR(double(smallBmp.width()) / smallBmp.height(), 176.0 / 144.0, 0.01);
   EXPECT_EQ(MeanAbsDifference(fullBmp, current), 0.0);
   EXPECT_LT(MeanAbsDifference(fullJpg, current), 8.0);
   EXPECT_EQ(FrameNumber(fullJpg), stepped);
@@ -337,7 +340,7 @@ TEST_F(PreviewTest, TheEndPausesAtTheStartAndAStillPictureHasNoSlider) {
 
 TEST_F(PreviewTest, VolumeAndMuteAreKeptForTheNextSession) {
   TPreviewPanel &panel = Panel();
-  EXPECT_EQ(panel.VolumeSlider()->value(), 0); // the settings file's default
+  EXPECT_EQ(panel.VolumeSlider()->value(), 128); // full volume until the user sets one
   panel.VolumeSlider()->setValue(77);
   EXPECT_EQ(panel.Player().AudioVolume(), 77);
   QTest::mouseClick(panel.MuteButton(), Qt::LeftButton);

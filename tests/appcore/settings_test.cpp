@@ -13,6 +13,7 @@
 #include "appcore/IniFile.h"
 #include "appcore/ProfileCatalog.h"
 #include "appcore/ProfileChoices.h"
+#include "support/TestMedia.h"
 #include "appcore/Settings.h"
 
 using namespace tovi;
@@ -35,7 +36,7 @@ TEST(Settings, DefaultsWithoutAFile) {
   EXPECT_EQ(s.FormatName(), "Apple iPod Video MPEG-4 Movie (*.mp4)");
   EXPECT_FALSE(FindProfileByName(s.FormatName())) << "the default name is not a catalogue row";
   EXPECT_EQ(s.FormatCode(), 1);
-  EXPECT_EQ(s.Volume(), 0);
+  EXPECT_EQ(s.Volume(), 128) << "full volume until the user sets one";
   EXPECT_FALSE(s.Mute());
   EXPECT_EQ(s.Priority(), 1);
   EXPECT_TRUE(s.SnapFullSize() && s.SnapSmallSize() && s.SnapBmp() && s.SnapJpg());
@@ -178,11 +179,12 @@ TEST(GlobalObject, PathsFromTheConfigFolderAndShortValuesIgnored) {
   g.SetSettingsFile("a.i");
   g.SetAppTitle("");
   EXPECT_EQ(g.SettingsFile(), cfg.SettingsFile());
-  EXPECT_EQ(g.AppTitle(), "Tovi VI4 Zirid Avevudezu");
+  EXPECT_EQ(g.AppTitle(), "Tovi Video Converter");
   g.SetSettingsFile("/a.ini");
   EXPECT_EQ(g.SettingsFile(), "/a.ini");
-  EXPECT_EQ(g.VersionText(), " ver 3.10 ");
-  EXPECT_EQ(TGlobalObject::BuildVersionText(3, 1, 0, 7), " 3.107 ");
+  EXPECT_EQ(g.VersionText(), std::string(" ") + TOVI_PROJECT_VERSION);
+  EXPECT_EQ(TGlobalObject::BuildVersionText(3, 1, 0, 7), " 3.1.0.7");
+  EXPECT_EQ(TGlobalObject::BuildVersionText(0, 1, 0, 0), " 0.1.0");
   EXPECT_EQ(ApplicationErrorText("Disk full"), "Disk full.");
   EXPECT_EQ(ApplicationErrorText("Disk full."), "Disk full.");
   EXPECT_EQ(ApplicationErrorText("Disk full!"), "Disk full!");
@@ -192,6 +194,20 @@ TEST(GlobalObject, PathsFromTheConfigFolderAndShortValuesIgnored) {
   ASSERT_EQ(g.HelpPage().rfind(prefix, 0), 0u) << g.HelpPage();
   EXPECT_TRUE(std::filesystem::is_regular_file(g.HelpPage().substr(prefix.size()))) << g.HelpPage();
   EXPECT_EQ(g.WebSite(), g.HelpPage());
+}
+
+TEST(GlobalObject, HelpOpensTheInstalledReadmeAndTheSourceTreesOnlyFromTheBuildTree) {
+  tovi::test::TempDir installed, source;
+  { std::ofstream(source.file("README.md")) << "# source\n"; }
+  const std::string sourceUrl = "file://" + source.file("README.md");
+  EXPECT_EQ(ReadmeUrlFrom(installed.path().string(), source.path().string(), true), sourceUrl)
+      << "nothing installed: a build tree's program reads its source tree's";
+  EXPECT_EQ(ReadmeUrlFrom(installed.path().string(), source.path().string(), false), "")
+      << "an installed program never points into a source tree";
+  { std::ofstream(installed.file("README.md")) << "# installed\n"; }
+  for (const bool fromBuildTree : {true, false})
+    EXPECT_EQ(ReadmeUrlFrom(installed.path().string(), source.path().string(), fromBuildTree),
+              "file://" + installed.file("README.md"));
 }
 
 TEST(OutputFolders, UnwritableFoldersAreReplacedAndWrittenBack) {

@@ -70,7 +70,8 @@ TEST(Snapshot, ExistingNamesAreKeptAndTheNextFreeNumberTaken) {
   options.Bmp = false;
   const QImage full = Pattern(176, 144, 5);
   const QImage small = PanelSizePicture(full, QSize(370, 240));
-  EXPECT_EQ(small.size(), QSize(370, 240));
+  // The picture's own shape: 176x144 fits the 370x240 panel as 293x240, not stretched.
+  EXPECT_EQ(small.size(), QSize(293, 240));
 
   const TSnapshotResult first = WriteSnapshots(full, small, options);
   EXPECT_TRUE(first.Error.empty()) << first.Error;
@@ -84,7 +85,7 @@ TEST(Snapshot, ExistingNamesAreKeptAndTheNextFreeNumberTaken) {
   std::string kept;
   std::getline(std::ifstream(dir.file("Snapshot_full(2).jpg")), kept);
   EXPECT_EQ(kept, "keep me");
-  EXPECT_EQ(QImage(QString::fromStdString(second.Written[1])).size(), QSize(370, 240));
+  EXPECT_EQ(QImage(QString::fromStdString(second.Written[1])).size(), QSize(293, 240));
 
   // Nothing to save, nothing written.
   EXPECT_TRUE(WriteSnapshots(QImage(), QImage(), options).Written.empty());

@@ -128,7 +128,10 @@ TPreviewPanel::TPreviewPanel(const std::string &settingsFile, ICompletionActions
   buttons->addWidget(snapshot_);
   buttons->addStretch(1);
   mute_ = button(QStyle::SP_MediaVolume, "previewMute", "Mute");
-  volume_ = new QSlider(Qt::Horizontal, this);
+  // A click sets the volume where it lands, as on the position bar (a paging step of
+  // 10 of 128 reads as a slider that ignores the click).
+  volume_ = new TSeekSlider(this);
+  volume_->setFocusPolicy(Qt::StrongFocus); // the arrow keys still step it
   volume_->setObjectName("previewVolume");
   volume_->setRange(0, MAX_AUDIO_VOLUME);
   volume_->setFixedWidth(90);
