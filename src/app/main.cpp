@@ -4,6 +4,7 @@
 #include <QSplashScreen>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +27,9 @@ int main(int argc, char **argv) {
     std::printf("tovi-converter %s\n", tovi::ProgramVersion().c_str());
     return 0;
   }
+  // A write past the file size limit (ulimit -f) then fails like a full disk, with
+  // the file named and removed, instead of killing the program mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The preview player draws into X11 windows of ours; a Wayland session runs the
   // program on XWayland so that works. A platform the user chose stays.
   if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("WAYLAND_DISPLAY"))

@@ -1,4 +1,5 @@
 // tovi-convert: the command-line face of the converter.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,6 +77,9 @@ int CmdVersion(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A write past the file size limit (ulimit -f) then fails like a full disk, with
+  // the file named and removed, instead of killing the program mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) return UsageError("no command given");
   const std::string command = argv[1];
   if (cli::IsHelpWord(argv[1]) || command == "help") {

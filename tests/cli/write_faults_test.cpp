@@ -2,9 +2,10 @@
 // refuses: the job ends with the file's name and the cause in words, a non-zero exit and
 // no partial file. And whatever path a conversion takes, its sources stay as they were.
 //
-// The faults are made for the child process only: a file size limit (RLIMIT_FSIZE, with
-// SIGXFSZ ignored so that write() fails with EFBIG instead of killing it), and a
-// read-only bind mount of the output folder in a mount namespace of its own.
+// The faults are made for the child process only: a file size limit (RLIMIT_FSIZE; the
+// program itself ignores SIGXFSZ, so that write() fails with EFBIG instead of the signal
+// killing it mid-file), and a read-only bind mount of the output folder in a mount
+// namespace of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -60,7 +61,7 @@ RunResult RunWithFaults(const std::vector<std::string> &words, const Faults &fau
     if (!faults.readOnlyFolder.empty() && !tovi::test::MakeFolderReadOnlyInThisProcess(faults.readOnlyFolder))
       ::_exit(kNoReadOnlyMount);
     if (faults.fileSizeLimitBytes >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN); // kept across exec: write() gives EFBIG
+      ::signal(SIGXFSZ, SIG_DFL); // as a shell leaves it: the program must not die of it
       const rlimit limit{rlim_t(faults.fileSizeLimitBytes), rlim_t(faults.fileSizeLimitBytes)};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
