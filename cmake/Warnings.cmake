@@ -10,3 +10,8 @@ endif()
 # The plain builds keep the warning.
 target_compile_options(tovi_warnings INTERFACE
   $<$<OR:$<CONFIG:ASan>,$<CONFIG:TSan>>:-Wno-maybe-uninitialized>)
+# GCC 12 at -O3 (the Release build) inlines "text" + std::string far enough to report
+# a memcpy overlap of 2^63 bytes that cannot happen (GCC bug 105329); the other builds
+# keep -Wrestrict.
+target_compile_options(tovi_warnings INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>:-Wno-restrict>)
