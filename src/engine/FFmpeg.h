@@ -786,11 +786,7 @@ private:
   // Pictures decoded so far in the job (frame numbers of the hook and the previews).
   int decodedFrameCount_ = 0;
   // The deinterlacing step and the picture format it was built for.
-  FilterGraphPtr deinterlaceGraph_;
-  AVFilterContext *deinterlaceSource_ = nullptr;
-  AVFilterContext *deinterlaceSink_ = nullptr;
-  int deinterlaceWidth_ = 0, deinterlaceHeight_ = 0, deinterlaceFormat_ = -1;
-  FramePtr deinterlaced_;
+  TPictureStep deinterlace_;
   // Bitmaps of the custom hook and of the previews (job's thread only).
   TRGBHolder customHookHolder_;
   THookPlan customHookPlan_; // the current picture's; kept between pictures for its capacity

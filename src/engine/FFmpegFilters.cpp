@@ -4,6 +4,7 @@
 // stream with a display matrix. Runs on the job's thread.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 extern "C" {
@@ -69,6 +70,45 @@ int LinkAfter(AVFilterGraph *graph, AVFilterContext **last, const char *name, co
   if (rc < 0) return rc;
   *last = filter;
   return 0;
+}
+
+// Runs `picture` through `step`, whose graph is made again (source, then what
+// `linkSteps` links after it, then a sink held to `sinkFormat`) when the picture's size
+// or format is new; the picture is replaced by the step's. False when the graph cannot
+// be made, gives another format, or fails on the picture (it is then dropped, since a
+// graph left half-way would hand out this picture with the next one).
+bool RunPictureStep(TPictureStep &step, AVFrame *picture, int sinkFormat,
+                    const std::function<bool(AVFilterGraph *, AVFilterContext **)> &linkSteps) {
+  if (picture->width <= 0 || picture->height <= 0 || picture->format < 0) return false;
+  if (!step.Graph || step.Width != picture->width || step.Height != picture->height ||
+      step.Format != picture->format) {
+    step.Reset();
+    step.Graph.reset(ff::avfilter_graph_alloc());
+    AVFilterGraph *graph = step.Graph.get();
+    AVFilterContext *last = nullptr;
+    if (!graph ||
+        CreateSource(graph, &step.Source, picture->width, picture->height, picture->format, AVRational{1, 1},
+                     picture->sample_aspect_ratio) < 0 ||
+        CreateSink(graph, &step.Sink, sinkFormat) < 0 || !(last = step.Source) || !linkSteps(graph, &last) ||
+        ff::avfilter_link(last, 0, step.Sink, 0) < 0 || ff::avfilter_graph_config(graph, nullptr) < 0 ||
+        ff::av_buffersink_get_format(step.Sink) != picture->format) {
+      step.Reset();
+      return false;
+    }
+    step.Width = picture->width;
+    step.Height = picture->height;
+    step.Format = picture->format;
+  }
+  if (!step.Output) step.Output = MakeFrame();
+  if (!step.Output) return false;
+  if (ff::av_buffersrc_add_frame_flags(step.Source, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+      ff::av_buffersink_get_frame(step.Sink, step.Output.get()) < 0) {
+    step.Reset();
+    return false;
+  }
+  ff::av_frame_unref(picture);
+  ff::av_frame_move_ref(picture, step.Output.get());
+  return true;
 }
 
 // A pixel aspect as a number; unknown counts as square.
@@ -246,84 +286,27 @@ bool TCustomFFmpeg::PullFilteredFrame(TInputStreamRecord &ist) {
 // deinterlacers (yadif, bwdif) need the following picture before they can give one,
 // which would shift every picture by a frame against its time stamp here.
 bool TCustomFFmpeg::DeinterlacePicture(AVFrame *picture) {
-  if (picture->width <= 0 || picture->height <= 0 || picture->format < 0) return false;
-  if (!deinterlaceGraph_ || deinterlaceWidth_ != picture->width || deinterlaceHeight_ != picture->height ||
-      deinterlaceFormat_ != picture->format) {
-    deinterlaceGraph_.reset(ff::avfilter_graph_alloc());
-    deinterlaceSource_ = deinterlaceSink_ = nullptr;
-    deinterlaceFormat_ = -1;
-    AVFilterGraph *graph = deinterlaceGraph_.get();
-    AVFilterContext *last = nullptr;
-    if (!graph ||
-        CreateSource(graph, &deinterlaceSource_, picture->width, picture->height, picture->format,
-                     AVRational{1, 1}, picture->sample_aspect_ratio) < 0 ||
-        CreateSink(graph, &deinterlaceSink_, AV_PIX_FMT_NONE) < 0 || !(last = deinterlaceSource_) ||
-        LinkAfter(graph, &last, "pp", "subfilters=fd") < 0 ||
-        ff::avfilter_link(last, 0, deinterlaceSink_, 0) < 0 ||
-        ff::avfilter_graph_config(graph, nullptr) < 0 ||
-        ff::av_buffersink_get_format(deinterlaceSink_) != picture->format) {
-      deinterlaceGraph_.reset();
-      return false;
-    }
-    deinterlaceWidth_ = picture->width;
-    deinterlaceHeight_ = picture->height;
-    deinterlaceFormat_ = picture->format;
-  }
-  if (!deinterlaced_) deinterlaced_ = MakeFrame();
-  if (!deinterlaced_) return false;
-  if (ff::av_buffersrc_add_frame_flags(deinterlaceSource_, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
-      ff::av_buffersink_get_frame(deinterlaceSink_, deinterlaced_.get()) < 0) {
-    // A graph left half-way would hand out this picture with the next one.
-    deinterlaceGraph_.reset();
-    return false;
-  }
-  ff::av_frame_unref(picture);
-  ff::av_frame_move_ref(picture, deinterlaced_.get());
-  return true;
+  return RunPictureStep(deinterlace_, picture, AV_PIX_FMT_NONE,
+                        [](AVFilterGraph *graph, AVFilterContext **last) {
+                          return LinkAfter(graph, last, "pp", "subfilters=fd") >= 0;
+                        });
 }
 
 bool TCustomFFmpeg::TurnUpright(TInputStreamRecord &ist, AVFrame *picture) {
   if (ist.Rotation == 0 || !picture) return true;
-  if (picture->width <= 0 || picture->height <= 0 || picture->format < 0) return false;
-  if (!ist.UprightGraph || ist.UprightWidth != picture->width || ist.UprightHeight != picture->height ||
-      ist.UprightFormat != picture->format) {
-    ist.UprightGraph.reset(ff::avfilter_graph_alloc());
-    ist.UprightSource = ist.UprightSink = nullptr;
-    ist.UprightFormat = -1;
-    AVFilterGraph *graph = ist.UprightGraph.get();
-    AVFilterContext *last = nullptr;
-    // The turned picture keeps the decoder's format, which the scaler and the filter
-    // graph were set up for; a format the turn cannot take directly (4:2:2, whose
-    // chroma would change its subsampling) is converted there and back by the graph.
-    bool ok = graph &&
-              CreateSource(graph, &ist.UprightSource, picture->width, picture->height, picture->format,
-                           AVRational{1, 1}, picture->sample_aspect_ratio) >= 0 &&
-              CreateSink(graph, &ist.UprightSink, picture->format) >= 0 && (last = ist.UprightSource);
+  // The turned picture keeps the decoder's format, which the scaler and the filter
+  // graph were set up for; a format the turn cannot take directly (4:2:2, whose
+  // chroma would change its subsampling) is converted there and back by the graph.
+  const auto linkSteps = [&](AVFilterGraph *graph, AVFilterContext **last) {
     for (const auto &[name, args] : UprightFilterSteps(ist.Rotation))
-      ok = ok && LinkAfter(graph, &last, name, args) >= 0;
-    if (ok && graph)
-      graph->scale_sws_opts =
-          ff::av_strdup(StringFormat("flags=%lld", static_cast<long long>(job_.ScalerFlags)).c_str());
-    if (!ok || ff::avfilter_link(last, 0, ist.UprightSink, 0) < 0 ||
-        ff::avfilter_graph_config(graph, nullptr) < 0) {
-      ist.UprightGraph.reset();
-      return false;
-    }
-    ist.UprightWidth = picture->width;
-    ist.UprightHeight = picture->height;
-    ist.UprightFormat = picture->format;
-  }
-  if (!ist.UprightPicture) ist.UprightPicture = MakeFrame();
-  if (!ist.UprightPicture) return false;
-  if (ff::av_buffersrc_add_frame_flags(ist.UprightSource, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
-      ff::av_buffersink_get_frame(ist.UprightSink, ist.UprightPicture.get()) < 0) {
-    ist.UprightGraph.reset();
-    return false;
-  }
+      if (LinkAfter(graph, last, name, args) < 0) return false;
+    graph->scale_sws_opts =
+        ff::av_strdup(StringFormat("flags=%lld", static_cast<long long>(job_.ScalerFlags)).c_str());
+    return true;
+  };
   // The decoder's times and flags stay with the picture; the graph counts its own.
   const std::int64_t pts = picture->pts, bestEffort = picture->best_effort_timestamp;
-  ff::av_frame_unref(picture);
-  ff::av_frame_move_ref(picture, ist.UprightPicture.get());
+  if (!RunPictureStep(ist.Upright, picture, picture->format, linkSteps)) return false;
   picture->pts = pts;
   picture->best_effort_timestamp = bestEffort;
   return true;

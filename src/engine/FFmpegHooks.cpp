@@ -259,19 +259,14 @@ void TCustomFFmpeg::ReleaseFrameWorkState(bool librariesLoaded) {
   if (!librariesLoaded) {
     (void)audioBlock_.release();
     (void)audioPacket_.release();
-    (void)deinterlaceGraph_.release();
-    (void)deinterlaced_.release();
+    deinterlace_.Abandon();
     AbandonHolder(customHookHolder_);
     AbandonHolder(previewHolder_);
   }
   audioBlock_.reset();
   audioBlockCapacity_ = 0;
   audioPacket_.reset();
-  deinterlaceGraph_.reset();
-  deinterlaceSource_ = deinterlaceSink_ = nullptr;
-  deinterlaceWidth_ = deinterlaceHeight_ = 0;
-  deinterlaceFormat_ = -1;
-  deinterlaced_.reset();
+  deinterlace_.Reset();
   ResetHolder(customHookHolder_);
   ResetHolder(previewHolder_);
   customHookPlan_ = THookPlan{};

@@ -39,6 +39,31 @@ struct TInputFileState {
   int StreamCount = 0;
 };
 
+// A filter graph run on one decoded picture at a time (the deinterlacing step, the turn
+// upright), made for pictures of one size and format and made again when they change.
+// Job's thread only.
+struct TPictureStep {
+  FilterGraphPtr Graph;
+  AVFilterContext *Source = nullptr; // owned by Graph
+  AVFilterContext *Sink = nullptr;   // owned by Graph
+  int Width = 0, Height = 0, Format = -1;
+  FramePtr Output; // the step's picture, moved into the caller's
+
+  void Reset() {
+    Graph.reset();
+    Source = Sink = nullptr;
+    Width = Height = 0;
+    Format = -1;
+    Output.reset();
+  }
+  // The media libraries are gone: their objects cannot be freed any more, only let go.
+  void Abandon() {
+    (void)Graph.release();
+    (void)Output.release();
+    Reset();
+  }
+};
+
 struct TInputStreamRecord {
   int FileIndex = 0;
   int StreamIndex = 0;
@@ -64,12 +89,8 @@ struct TInputStreamRecord {
   // Decoded pictures are turned upright before crop, scale, filters and hooks see them,
   // so every size below the decoder is the shown one (ShownWidth...).
   int Rotation = 0;
-  // The graph that turns them, made for pictures of this size and format.
-  FilterGraphPtr UprightGraph;
-  AVFilterContext *UprightSource = nullptr;
-  AVFilterContext *UprightSink = nullptr;
-  int UprightWidth = 0, UprightHeight = 0, UprightFormat = -1;
-  FramePtr UprightPicture;
+  // The graph that turns them.
+  TPictureStep Upright;
 };
 
 // The decoder's picture size and sample aspect ratio as the pictures are shown.
