@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
@@ -11,6 +12,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <functional>
 
 #include "appcore/ProfileCatalog.h"
 #include "appcore/ProfileDisplay.h"
@@ -40,6 +42,35 @@ QIcon CategoryIcon(int index, const QString &name) {
   return QIcon(pixmap);
 }
 
+// The popup list: its keys go to the box first, and it says when it closes (a click
+// outside closes a popup without asking anybody).
+class TProfileList final : public QTreeWidget {
+public:
+  explicit TProfileList(QWidget *parent) : QTreeWidget(parent) {}
+  std::function<bool(QKeyEvent *)> OnKey;
+  std::function<void()> OnHide;
+
+protected:
+  void keyPressEvent(QKeyEvent *event) override {
+    if (OnKey && OnKey(event)) return;
+    QTreeWidget::keyPressEvent(event);
+    // The view does not scroll by itself (see the constructor): the keyboard's highlight
+    // is brought into sight here.
+    if (currentItem()) scrollToItem(currentItem());
+  }
+  void hideEvent(QHideEvent *event) override {
+    QTreeWidget::hideEvent(event);
+    if (OnHide) OnHide();
+  }
+};
+
+bool IsFilterText(const QKeyEvent *event) {
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  const QString text = event->text();
+  return !text.isEmpty() &&
+         std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint() && !c.isSpace(); });
+}
+
 } // namespace
 
 TProfileTreeBox::TProfileTreeBox(std::string settingsFile, QWidget *parent)
@@ -58,7 +89,10 @@ TProfileTreeBox::TProfileTreeBox(std::string settingsFile, QWidget *parent)
   layout->addWidget(arrow_);
   connect(arrow_, &QToolButton::clicked, this, [this] { list_->isVisible() ? HideList() : ShowList(); });
 
-  list_ = new QTreeWidget(this);
+  auto *list = new TProfileList(this);
+  list->OnKey = [this](QKeyEvent *event) { return ListKey(event); };
+  list->OnHide = [this] { ApplyFilter({}); };
+  list_ = list;
   list_->setWindowFlags(Qt::Popup);
   list_->setObjectName("profileList");
   list_->setHeaderHidden(true);
@@ -66,6 +100,10 @@ TProfileTreeBox::TProfileTreeBox(std::string settingsFile, QWidget *parent)
   list_->setMouseTracking(true);
   list_->setExpandsOnDoubleClick(false); // a click toggles a category already
   list_->setUniformRowHeights(true);
+  // A view scrolls the current row into sight on its own, also half a second after a
+  // press and whenever the pointer highlights a row cut by the edge: the rows would move
+  // away from under the pointer just before the next click.
+  list_->setAutoScroll(false);
   list_->header()->setStretchLastSection(true);
   connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { OnItemClicked(item); });
   connect(list_, &QTreeWidget::itemEntered, this,
@@ -75,6 +113,8 @@ TProfileTreeBox::TProfileTreeBox(std::string settingsFile, QWidget *parent)
 
 void TProfileTreeBox::Rebuild() {
   const TAppSettings settings(settingsFile_);
+  filter_.clear();
+  openBeforeFilter_.clear();
   list_->clear();
   const auto categories = ProfileCategories();
   QFont bold = list_->font();
@@ -126,6 +166,7 @@ QTreeWidgetItem *TProfileTreeBox::ProfileItem(int code) const {
 bool TProfileTreeBox::ChooseProfile(int code) {
   const std::string name = ShownProfileName(code);
   if (name.empty()) return false;
+  ApplyFilter({}); // the whole list again, as it was before typing
   if (writesChoice_) TAppSettings(settingsFile_).SetFormat(name, code);
   chosenCode_ = code;
   field_->setText(QString::fromStdString(name));
@@ -163,10 +204,92 @@ void TProfileTreeBox::OnItemClicked(QTreeWidgetItem *item) {
   HideList();
 }
 
+bool TProfileTreeBox::ListKey(QKeyEvent *event) {
+  QTreeWidgetItem *current = list_->currentItem();
+  switch (event->key()) {
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+  case Qt::Key_Space:
+    if (current && !current->isHidden()) OnItemClicked(current);
+    return true;
+  case Qt::Key_Escape:
+    if (filter_.isEmpty())
+      HideList();
+    else
+      ApplyFilter({});
+    return true;
+  case Qt::Key_Backspace:
+    if (!filter_.isEmpty()) ApplyFilter(filter_.chopped(1));
+    return true;
+  default:
+    if (!IsFilterText(event)) return false;
+    ApplyFilter(filter_ + event->text());
+    return true;
+  }
+}
+
+void TProfileTreeBox::ApplyFilter(const QString &filter) {
+  if (filter == filter_) return;
+  const int categories = list_->topLevelItemCount();
+  if (filter_.isEmpty()) {
+    openBeforeFilter_.assign(static_cast<std::size_t>(categories), false);
+    for (int c = 0; c < categories; ++c)
+      openBeforeFilter_[static_cast<std::size_t>(c)] = list_->topLevelItem(c)->isExpanded();
+    textBeforeFilter_ = field_->text();
+  }
+  filter_ = filter;
+  QTreeWidgetItem *firstMatch = nullptr;
+  for (int c = 0; c < categories; ++c) {
+    QTreeWidgetItem *category = list_->topLevelItem(c);
+    const bool categoryMatches = category->text(0).contains(filter_, Qt::CaseInsensitive);
+    int shown = 0;
+    for (int p = 0; p < category->childCount(); ++p) {
+      QTreeWidgetItem *profile = category->child(p);
+      const bool match = categoryMatches || profile->text(0).contains(filter_, Qt::CaseInsensitive);
+      profile->setHidden(!match);
+      if (match && !firstMatch) firstMatch = profile;
+      shown += match ? 1 : 0;
+    }
+    category->setHidden(shown == 0);
+    if (filter_.isEmpty())
+      category->setExpanded(c < static_cast<int>(openBeforeFilter_.size()) &&
+                            openBeforeFilter_[static_cast<std::size_t>(c)]);
+    else if (shown > 0)
+      category->setExpanded(true);
+  }
+  if (filter_.isEmpty()) {
+    openBeforeFilter_.clear();
+    field_->setText(textBeforeFilter_);
+    field_->setCursorPosition(0);
+    firstMatch = ProfileItem(chosenCode_);
+  } else {
+    field_->setText(filter_);
+  }
+  if (firstMatch) {
+    list_->setCurrentItem(firstMatch);
+    list_->scrollToItem(firstMatch);
+  }
+}
+
 bool TProfileTreeBox::eventFilter(QObject *watched, QEvent *event) {
   if (watched == field_ && event->type() == QEvent::MouseButtonPress && isEnabled()) {
     list_->isVisible() ? HideList() : ShowList();
     return true;
+  }
+  // The closed field opens the list from the keyboard too; typing starts a filter.
+  if (watched == field_ && event->type() == QEvent::KeyPress && isEnabled() && !list_->isVisible()) {
+    auto *key = static_cast<QKeyEvent *>(event);
+    const int k = key->key();
+    if (k == Qt::Key_Down || k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter ||
+        k == Qt::Key_F4) {
+      ShowList();
+      return true;
+    }
+    if (IsFilterText(key)) {
+      ShowList();
+      ApplyFilter(key->text());
+      return true;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

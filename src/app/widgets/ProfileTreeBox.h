@@ -1,14 +1,23 @@
 // The drop-down profile tree: a read-only field with the chosen profile's name and an
 // arrow button; a click opens a tree of bold categories (with icons) over their
 // profiles. Choosing a profile writes FormatName and FormatCode to the settings file at
-// once. The open/closed categories are written by SaveTreeState (the main window calls
+// once.
+//
+// Keyboard: in the open list Enter, keypad Enter and Space choose the highlighted
+// profile (on a category they open or close it); typing narrows the list to the
+// profiles whose name or category contains the typed text (the field shows it),
+// Backspace takes a letter back and Escape clears it (a second Escape closes the list).
+// The list never scrolls by itself after a click or under the pointer: a row stays where
+// the user is about to click. The open/closed categories are written by SaveTreeState (the main window calls
 // it when it closes). GUI thread only.
 #pragma once
 
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
+class QKeyEvent;
 class QLineEdit;
 class QToolButton;
 class QTreeWidget;
@@ -49,6 +58,11 @@ protected:
 
 private:
   void OnItemClicked(QTreeWidgetItem *item);
+  // A key in the open list; false leaves it to the list (moving the highlight).
+  bool ListKey(QKeyEvent *event);
+  // Shows only the profiles matching `filter` (all when empty, with the categories open
+  // or closed as they were before typing began).
+  void ApplyFilter(const QString &filter);
 
   std::string settingsFile_;
   QLineEdit *field_;
@@ -56,6 +70,10 @@ private:
   QTreeWidget *list_;
   int chosenCode_ = 1;
   bool writesChoice_ = true;
+  QString filter_;
+  // While a filter is typed: which categories were open, and the field's text.
+  std::vector<bool> openBeforeFilter_;
+  QString textBeforeFilter_;
 };
 
 } // namespace tovi
