@@ -13,9 +13,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "app/widgets/FieldCommit.h"
 #include "app/widgets/PlayerHost.h"
 #include "app/widgets/RangeBar.h"
 #include "appcore/Settings.h"
@@ -38,6 +41,7 @@ public:
 QString Q(const std::string &text) { return QString::fromStdString(text); }
 
 const char *const kZeroTime = "00:00:00";
+constexpr std::int64_t kUsPerSecond = 1000000;
 // How long a seek may take before it is checked, how far from the wanted time the
 // picture may then be (a seek lands on a key frame), and how often it is asked again.
 constexpr int kSeekCheckMs = 300;
@@ -69,10 +73,14 @@ TTrimWindow::TTrimWindow(std::string settingsFile, QWidget *parent)
   startField_ = new QLineEdit(this);
   endField_ = new QLineEdit(this);
   for (QLineEdit *field : {startField_, endField_}) {
-    field->setReadOnly(true); // shows what the markers chose
-    field->setFixedWidth(100);
-    field->setText(kZeroTime);
+    field->setFixedWidth(110);
+    field->setText(Q(TrimTimeText(0)));
+    field->setToolTip("Hours:minutes:seconds.milliseconds, e.g. 0:00:03.250; Enter takes it");
   }
+  startField_->setObjectName("trimStart");
+  endField_->setObjectName("trimEnd");
+  TakeTypedValues(startField_, [this] { TakeTypedTime(true); });
+  TakeTypedValues(endField_, [this] { TakeTypedTime(false); });
   positionLabel_ = new QLabel(QString(kZeroTime) + " / ", this);
   durationLabel_ = new QLabel(kZeroTime, this);
   default_ = new QPushButton("&Default", this);
@@ -160,6 +168,7 @@ void TTrimWindow::Begin(const TlvFilesRecord &record, const std::string &file) {
   placeMarkers_ = true;
   outcome_ = {};
   durationUs_ = durationSeconds_ = 0;
+  startUs_ = endUs_ = 0;
   range_->SetMaximum(0);
   position_->setEnabled(false);
   positionLabel_->setText(QString(kZeroTime) + " / ");
@@ -207,24 +216,72 @@ void TTrimWindow::StopPlayer() {
 
 void TTrimWindow::Default() {
   range_->SetValues(0, static_cast<int>(durationSeconds_));
-  startField_->setText(kZeroTime);
-  endField_->setText(Q(LongTimeText(durationUs_)));
+  startUs_ = 0;
+  endUs_ = durationUs_;
+  ShowMarkers();
 }
 
 void TTrimWindow::ShowMarkers() {
-  startField_->setText(Q(ShortTimeText(range_->Start())));
-  endField_->setText(Q(ShortTimeText(range_->End())));
+  startField_->setText(Q(TrimTimeText(startUs_)));
+  endField_->setText(Q(TrimTimeText(endUs_)));
+  startField_->setCursorPosition(0);
+  endField_->setCursorPosition(0);
+}
+
+int TTrimWindow::MarkerOf(std::int64_t us) const {
+  if (us >= durationUs_) return range_->Maximum();
+  return static_cast<int>(std::min<std::int64_t>(us / kUsPerSecond, range_->Maximum()));
+}
+
+void TTrimWindow::TakeMarkers() {
+  if (range_->Start() != MarkerOf(startUs_)) startUs_ = range_->Start() * kUsPerSecond;
+  if (range_->End() != MarkerOf(endUs_))
+    endUs_ = range_->End() >= range_->Maximum() ? durationUs_ : range_->End() * kUsPerSecond;
+  startUs_ = std::min(startUs_, endUs_);
+}
+
+bool TTrimWindow::TakeTypedTime(bool start) {
+  QLineEdit *field = start ? startField_ : endField_;
+  std::int64_t &time = start ? startUs_ : endUs_;
+  const QString typed = field->text().trimmed();
+  if (typed == Q(TrimTimeText(time))) return true;
+  const std::optional<std::int64_t> us = ParseTrimTime(typed.toStdString());
+  if (!us) {
+    ShowMarkers();
+    QMessageBox::warning(this, "Warning",
+                         QString(start ? "Trim Start" : "Trim End") + ": \"" + typed +
+                             "\" is not a time. Type hours:minutes:seconds.milliseconds, e.g. 0:00:03.250.");
+    return false;
+  }
+  if (durationUs_ > 0) {
+    // Within the file, and never past the other end of the range (as the markers).
+    const std::int64_t value = std::clamp<std::int64_t>(*us, 0, durationUs_);
+    time = start ? std::min(value, endUs_) : std::max(value, startUs_);
+    range_->SetValues(MarkerOf(startUs_), MarkerOf(endUs_));
+    {
+      const QSignalBlocker block(position_);
+      position_->setValue(MarkerOf(time));
+    }
+    SeekTo(time);
+  }
+  ShowMarkers();
+  return true;
 }
 
 void TTrimWindow::OnMarkerMoved(int, int value) {
+  TakeMarkers();
   ShowMarkers();
   const QSignalBlocker block(position_); // the seek follows when the marker is let go
   position_->setValue(value);
 }
 
 void TTrimWindow::SeekToPosition() {
+  SeekTo(SliderSeekTarget(position_->value(), position_->maximum(), durationUs_));
+}
+
+void TTrimWindow::SeekTo(std::int64_t us) {
   if (stopped_ || durationUs_ <= 0) return;
-  wantedSeekUs_ = SliderSeekTarget(position_->value(), position_->maximum(), durationUs_);
+  wantedSeekUs_ = us;
   player_.Seek(0, false, wantedSeekUs_);
   seekChecks_ = 0;
   seekCheck_->start();
@@ -255,8 +312,10 @@ void TTrimWindow::OnFileOpen(std::int64_t durationUs) {
   range_->SetMaximum(maximum);
   if (placeMarkers_) {
     placeMarkers_ = false;
-    const TTrimMarkers markers = MarkersFromRecord(record_, durationSeconds_);
-    range_->SetValues(static_cast<int>(markers.StartSeconds), static_cast<int>(markers.EndSeconds));
+    const TTrimTimes times = TimesFromRecord(record_, durationUs_);
+    startUs_ = times.StartUs;
+    endUs_ = times.EndUs;
+    range_->SetValues(MarkerOf(startUs_), MarkerOf(endUs_));
     ShowMarkers();
   }
   player_.SetMute(TAppSettings(settingsFile_).Mute());
@@ -302,7 +361,9 @@ void TTrimWindow::OnState(TPlayState state) {
 }
 
 void TTrimWindow::accept() {
-  const TTrimOutcome outcome = TrimFromRange(range_->Start(), range_->End(), durationSeconds_);
+  // A time still being typed counts (Ok pressed from the keyboard leaves the field as it is).
+  if (!TakeTypedTime(true) || !TakeTypedTime(false)) return;
+  const TTrimOutcome outcome = TrimFromTimes(startUs_, endUs_, durationUs_);
   if (outcome.Kind == TTrimOutcome::tkRefuse) {
     QMessageBox::warning(this, "Warning", Q(outcome.Message));
     return;

@@ -1,7 +1,9 @@
 // The Trim window: plays one file of the list and lets the user keep a time range of
-// it, chosen with the two markers of the range bar under the picture (whole seconds).
-// Ok works out what the file's record stores (TrimRange.h); a range that keeps nothing
-// is refused with a message and the window stays open.
+// it, chosen with the two markers of the range bar under the picture (whole seconds) or
+// typed into the Trim Start and Trim End fields to the millisecond ("0:00:03.250"; a
+// typed time outside the file or past the other end is brought back within, as the
+// markers are). Ok works out what the file's record stores (TrimRange.h); a range that
+// keeps nothing is refused with a message and the window stays open.
 //
 // The window does not touch the file list: Begin takes the record to start from, and
 // after Ok (the accepted signal) Outcome says what to write into the row.
@@ -71,7 +73,16 @@ private:
   void StopPlayer();
   void Default();
   void ShowMarkers();
+  // The markers' seconds into the chosen times; a marker still on the second of its
+  // time keeps the time's milliseconds.
+  void TakeMarkers();
+  // The marker second of a time (the end of the bar for the end of the file).
+  int MarkerOf(std::int64_t us) const;
+  // What is typed into the start or end field; false (after a message) when it is not a
+  // time.
+  bool TakeTypedTime(bool start);
   void SeekToPosition();
+  void SeekTo(std::int64_t us);
   void CheckSeek();
   void OnMarkerMoved(int marker, int value);
   // Player events (GUI thread; see the class comment).
@@ -85,6 +96,8 @@ private:
   TFFPlayer player_;
   std::int64_t durationUs_ = 0;
   std::int64_t durationSeconds_ = 0;
+  // The chosen range in microseconds (whole milliseconds when typed).
+  std::int64_t startUs_ = 0, endUs_ = 0;
   bool stopped_ = true;
   // The record's range, put on the bar once the file's duration is known.
   TlvFilesRecord record_;

@@ -1,7 +1,9 @@
 #include "appcore/TrimRange.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <vector>
 
 namespace tovi {
 
@@ -53,6 +55,80 @@ std::string LongTimeText(std::int64_t us) {
                 static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60),
                 static_cast<long long>(ms % 1000));
   return text;
+}
+
+std::string TrimTimeText(std::int64_t us) {
+  const std::int64_t ms = std::max<std::int64_t>(us, 0) / 1000;
+  const std::int64_t s = ms / 1000;
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
+
+std::optional<std::int64_t> ParseTrimTime(const std::string &text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;
+  const std::string t = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  // Whole numbers separated by ':', the last one with an optional fraction.
+  std::vector<std::int64_t> parts{0};
+  std::int64_t fractionUs = 0;
+  int digits = 0, decimals = -1; // decimals >= 0 once the '.' has been read
+  for (const char c : t) {
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (decimals >= 0) {
+        if (++decimals > 3) return std::nullopt;
+        fractionUs = fractionUs * 10 + (c - '0');
+      } else {
+        if (++digits > 9) return std::nullopt;
+        parts.back() = parts.back() * 10 + (c - '0');
+      }
+    } else if (c == ':' && decimals < 0 && digits > 0 && parts.size() < 3) {
+      parts.push_back(0);
+      digits = 0;
+    } else if (c == '.' && decimals < 0 && digits > 0) {
+      decimals = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || decimals == 0) return std::nullopt;
+  for (int d = std::max(decimals, 0); d < 6; ++d)
+    fractionUs *= 10;
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    if (parts[i] > 59) return std::nullopt;
+  std::int64_t seconds = 0;
+  for (const std::int64_t part : parts)
+    seconds = seconds * 60 + part;
+  return seconds * kUsPerSecond + fractionUs;
+}
+
+TTrimOutcome TrimFromTimes(std::int64_t startUs, std::int64_t endUs, std::int64_t durationUs) {
+  TTrimOutcome outcome;
+  if (durationUs <= 0) return outcome; // tkKeep: nothing to choose from
+  const std::int64_t start = std::clamp<std::int64_t>(startUs, 0, durationUs);
+  const std::int64_t end = std::clamp<std::int64_t>(endUs, 0, durationUs);
+  if (end <= start) {
+    outcome.Kind = TTrimOutcome::tkRefuse;
+    outcome.Message = "Trim End must be later than Trim Start: the range " + TrimTimeText(start) + " - " +
+                      TrimTimeText(end) + " keeps nothing of the file.";
+    return outcome;
+  }
+  outcome.Kind = TTrimOutcome::tkStore;
+  outcome.TrimStart = start;
+  outcome.TrimLength = end - start >= durationUs ? 0 : end - start;
+  return outcome;
+}
+
+TTrimTimes TimesFromRecord(const TlvFilesRecord &record, std::int64_t durationUs) {
+  TTrimTimes times;
+  if (durationUs <= 0) return times;
+  times.StartUs = std::clamp<std::int64_t>(record.TrimStart, 0, durationUs);
+  times.EndUs = record.TrimLength > 0
+                    ? std::clamp(times.StartUs + record.TrimLength, times.StartUs, durationUs)
+                    : durationUs;
+  return times;
 }
 
 TTrimOutcome TrimFromRange(std::int64_t startSeconds, std::int64_t endSeconds, std::int64_t durationSeconds) {

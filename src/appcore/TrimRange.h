@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "appcore/FileRecord.h"
@@ -38,6 +39,14 @@ std::string ShortTimeText(std::int64_t seconds);
 // negative times read as 0.
 std::string LongTimeText(std::int64_t us);
 
+// "0:01:05.250": a trim time as the Trim window shows and takes it (hours unpadded,
+// milliseconds truncated); negative times read as 0.
+std::string TrimTimeText(std::int64_t us);
+// A typed trim time in microseconds: "[[h:]m:]s[.fff]" with blanks around ignored, up
+// to three decimals; seconds alone may pass 59 ("90.5"), minutes and seconds after a
+// larger unit may not. nullopt for anything else.
+std::optional<std::int64_t> ParseTrimTime(const std::string &text);
+
 // What Ok does with the markers of a file lasting `durationSeconds`.
 struct TTrimOutcome {
   enum TKind {
@@ -55,6 +64,18 @@ struct TTrimOutcome {
 // nothing (end not after start) is refused: storing it would convert the whole file
 // while the user asked for none of it. The whole file stores 0 / 0.
 TTrimOutcome TrimFromRange(std::int64_t startSeconds, std::int64_t endSeconds, std::int64_t durationSeconds);
+
+// The same rule on times in microseconds (the Trim window's typed milliseconds): both
+// clamped to 0..duration, a range that keeps nothing refused, and a kept length of the
+// whole duration stored as 0 (to the end). tkKeep when the duration is unknown.
+TTrimOutcome TrimFromTimes(std::int64_t startUs, std::int64_t endUs, std::int64_t durationUs);
+
+// A record's range in microseconds within a file lasting `durationUs`: its start, and
+// its end (the end of the file when the length is 0), both within the file.
+struct TTrimTimes {
+  std::int64_t StartUs = 0, EndUs = 0;
+};
+TTrimTimes TimesFromRecord(const TlvFilesRecord &record, std::int64_t durationUs);
 
 // The markers a record puts on the bar of a file lasting `durationSeconds`: the start
 // second and the end second (the end of the file when the length is 0), within the file.

@@ -113,6 +113,15 @@ protected:
     return trim;
   }
 
+  // Replaces what a trim field holds by `text`, then `finish` (a key, or Tab to leave).
+  static void Type(QLineEdit *field, const char *text, Qt::Key finish = Qt::Key_Return,
+                   Qt::KeyboardModifiers modifiers = {}) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, finish, modifiers);
+  }
+
   std::string Column(int column) const {
     return window_->FileList()->topLevelItem(0)->text(column).toStdString();
   }
@@ -134,8 +143,8 @@ TEST_F(TrimWindowTest, TheChosenRangeIsWhatTheOutputHolds) {
   TRangeBar *bar = trim->RangeBar();
   EXPECT_EQ(bar->Maximum(), 40);
   EXPECT_EQ(trim->PositionBar()->maximum(), 40);
-  EXPECT_EQ(trim->StartField()->text(), "0:00:00");
-  EXPECT_EQ(trim->EndField()->text(), "0:00:40");
+  EXPECT_EQ(trim->StartField()->text(), "0:00:00.000");
+  EXPECT_TRUE(trim->EndField()->text().startsWith("0:00:40.")) << trim->EndField()->text().toStdString();
   EXPECT_EQ(trim->DurationLabel()->text(), "0:00:40");
 
   // Pause, so that the position stays where the markers send it.
@@ -151,7 +160,7 @@ TEST_F(TrimWindowTest, TheChosenRangeIsWhatTheOutputHolds) {
   QTest::keyClick(bar, Qt::Key_Right);
   QTest::keyClick(bar, Qt::Key_Right);
   EXPECT_EQ(bar->Start(), 12);
-  EXPECT_EQ(trim->StartField()->text(), "0:00:12");
+  EXPECT_EQ(trim->StartField()->text(), "0:00:12.000");
   // A press right of the middle takes the end marker, which follows the drag.
   QTest::mousePress(bar, Qt::LeftButton, {}, bar->PointFor(35));
   EXPECT_EQ(bar->End(), 35);
@@ -162,7 +171,7 @@ TEST_F(TrimWindowTest, TheChosenRangeIsWhatTheOutputHolds) {
   EXPECT_EQ(bar->FocusedMarker(), TRangeBar::mkEnd);
   QTest::keyClick(bar, Qt::Key_Left);
   EXPECT_EQ(bar->End(), 16);
-  EXPECT_EQ(trim->EndField()->text(), "0:00:16");
+  EXPECT_EQ(trim->EndField()->text(), "0:00:16.000");
   EXPECT_EQ(trim->PositionBar()->value(), 16);
   // Dragging the start past the end stops it at the end: the markers never cross.
   QTest::mousePress(bar, Qt::LeftButton, {}, bar->PointFor(12));
@@ -217,7 +226,7 @@ TEST_F(TrimWindowTest, EmptyRangeIsRefusedAndDefaultTakesTheWholeFile) {
   ASSERT_NE(trim, nullptr);
   EXPECT_EQ(bar->Start(), 5);
   EXPECT_EQ(bar->End(), 40);
-  EXPECT_EQ(trim->StartField()->text(), "0:00:05");
+  EXPECT_EQ(trim->StartField()->text(), "0:00:05.000");
   // From the outside, Tab reaches the start marker first; End pushes it onto the end.
   trim->PlayButton()->setFocus();
   for (int i = 0; i < 20 && !bar->hasFocus(); ++i)
@@ -244,13 +253,88 @@ TEST_F(TrimWindowTest, EmptyRangeIsRefusedAndDefaultTakesTheWholeFile) {
   QTest::mouseClick(trim->DefaultButton(), Qt::LeftButton);
   EXPECT_EQ(bar->Start(), 0);
   EXPECT_EQ(bar->End(), 40);
-  EXPECT_EQ(trim->StartField()->text(), "00:00:00");
-  EXPECT_TRUE(trim->EndField()->text().startsWith("00:00:40.")) << trim->EndField()->text().toStdString();
+  EXPECT_EQ(trim->StartField()->text(), "0:00:00.000");
+  EXPECT_TRUE(trim->EndField()->text().startsWith("0:00:40.")) << trim->EndField()->text().toStdString();
   QTest::mouseClick(trim->OkButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !trim->isVisible(); }, 10'000));
   EXPECT_EQ(Record().TrimStart, 0);
   EXPECT_EQ(Record().TrimLength, 0);
   EXPECT_EQ(Column(TFileListView::colTrimmed), "40");
+}
+
+TEST_F(TrimWindowTest, TypedTimesTrimToTheMillisecond) {
+  ASSERT_EQ(window_->AddFiles({FixturePath("long_clip.mp4")}), 1); // 40 s, 25 pictures a second
+  TTrimWindow *trim = OpenTrim();
+  ASSERT_NE(trim, nullptr);
+  QLineEdit *start = trim->StartField();
+  QLineEdit *end = trim->EndField();
+  TRangeBar *bar = trim->RangeBar();
+  EXPECT_FALSE(start->isReadOnly());
+  EXPECT_FALSE(end->isReadOnly());
+
+  // Enter takes the typed time and leaves the window open; the marker goes to its second.
+  Type(start, "0:00:01.250");
+  EXPECT_TRUE(trim->isVisible()) << "Enter in a field must not press Ok";
+  EXPECT_EQ(start->text(), "0:00:01.250");
+  EXPECT_EQ(bar->Start(), 1);
+  // Seconds alone, with keypad Enter.
+  Type(end, "3.5", Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(end->text(), "0:00:03.500");
+  EXPECT_EQ(bar->End(), 3);
+  // Past the end of the file: the end of the file; a start past the end: the end.
+  Type(end, "0:05:00");
+  EXPECT_TRUE(end->text().startsWith("0:00:40.")) << end->text().toStdString();
+  EXPECT_EQ(bar->End(), 40);
+  Type(end, "0:00:03.500");
+  Type(start, "0:00:10");
+  EXPECT_EQ(start->text(), "0:00:03.500");
+  // Not a time: a message, and the field shows the time it had.
+  QString message;
+  AnswerNextBox(&message);
+  Type(start, "1,25 s");
+  EXPECT_TRUE(message.contains("is not a time")) << message.toStdString();
+  EXPECT_EQ(start->text(), "0:00:03.500");
+  // Leaving the field takes what is typed too.
+  trim->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(trim));
+  start->setFocus();
+  QTest::keyClick(start, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(start, "0:00:01.250");
+  QTest::mouseClick(end, Qt::LeftButton);
+  EXPECT_EQ(start->text(), "0:00:01.250");
+  EXPECT_EQ(bar->Start(), 1);
+  // A marker moved to another second takes that second; the other end keeps its
+  // milliseconds.
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->PointFor(0));
+  EXPECT_EQ(start->text(), "0:00:00.000");
+  EXPECT_EQ(end->text(), "0:00:03.500");
+  Type(start, "1.25");
+
+  QTest::mouseClick(trim->OkButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !trim->isVisible(); }, 10'000));
+  EXPECT_EQ(Record().TrimStart, 1'250'000);
+  EXPECT_EQ(Record().TrimLength, 2'250'000);
+
+  // Opened again, the fields show the milliseconds the record holds.
+  trim = OpenTrim();
+  ASSERT_NE(trim, nullptr);
+  EXPECT_EQ(trim->StartField()->text(), "0:00:01.250");
+  EXPECT_EQ(trim->EndField()->text(), "0:00:03.500");
+  QTest::mouseClick(trim->CancelButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !trim->isVisible(); }, 10'000));
+
+  QTest::mouseClick(window_->StartButton(), Qt::LeftButton);
+  ASSERT_TRUE(window_->Running());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
+  ASSERT_EQ(window_->FinishedCount(), 1);
+  int first = -2;
+  const DecodedMedia m = DecodeFile(Record().DestinationFile, [&](const AVFrame *f) {
+    if (first == -2)
+      first = fixtures::ReadFrameNumberFromLuma(f->data[0], f->linesize[0], f->width, f->height);
+  });
+  ASSERT_TRUE(m.opened);
+  EXPECT_NEAR(m.videoEnd - m.videoStart, 2.25, m.frameSeconds + 1e-3);
+  EXPECT_NEAR(first, 1.25 * 25, 1) << "the first picture is the one at 1.250 s";
 }
 
 } // namespace

@@ -145,3 +145,38 @@ TEST(TrimRange, TimeTexts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrimRange, TypedTimesReadToTheMillisecondAndOddTextIsRefused) {
+  EXPECT_EQ(ParseTrimTime("0:00:03.250"), 3'250'000);
+  EXPECT_EQ(ParseTrimTime(" 1:02:03.4 "), (3600 + 120 + 3) * kS + 400'000);
+  EXPECT_EQ(ParseTrimTime("90.5"), 90'500'000); // seconds alone may pass a minute
+  EXPECT_EQ(ParseTrimTime("2:05"), 125 * kS);
+  for (const char *odd :
+       {"", " ", "1:75", "1:00:60", "1.2345", "3.", ".5", "1::2", "1:2:3:4", "-1", "1,5", "3 s"})
+    EXPECT_FALSE(ParseTrimTime(odd).has_value()) << '"' << odd << '"';
+  // What is shown reads back as the same time.
+  for (const std::int64_t us : {0LL, 3'250'000LL, 3'599'999'000LL, 36'000'001'000LL})
+    EXPECT_EQ(ParseTrimTime(TrimTimeText(us)), us) << TrimTimeText(us);
+
+  // Ok on typed times: milliseconds kept, the end of the file stored as "to the end".
+  const std::int64_t duration = 40'040'000;
+  TTrimOutcome o = TrimFromTimes(1'250'000, 3'500'000, duration);
+  EXPECT_EQ(o.Kind, TTrimOutcome::tkStore);
+  EXPECT_EQ(o.TrimStart, 1'250'000);
+  EXPECT_EQ(o.TrimLength, 2'250'000);
+  o = TrimFromTimes(0, duration + kS, duration);
+  EXPECT_EQ(o.TrimLength, 0);
+  o = TrimFromTimes(3'500'000, 3'500'000, duration);
+  EXPECT_EQ(o.Kind, TTrimOutcome::tkRefuse);
+  EXPECT_NE(o.Message.find("0:00:03.500"), std::string::npos) << o.Message;
+  TlvFilesRecord record;
+  record.TrimStart = 1'250'000;
+  record.TrimLength = 2'250'000;
+  EXPECT_EQ(TimesFromRecord(record, duration).EndUs, 3'500'000);
+  record.TrimLength = 0;
+  EXPECT_EQ(TimesFromRecord(record, duration).EndUs, duration);
+}
+
+} // namespace
