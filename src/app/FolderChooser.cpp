@@ -1,7 +1,13 @@
 #include "app/FolderChooser.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+
+#include <filesystem>
+#include <system_error>
+
+#include "appcore/GlobalObject.h"
 
 #include <sys/statvfs.h>
 
@@ -15,6 +21,9 @@ bool OnReadOnlyMount(const std::string &folder) {
   return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
 }
 
+const char *const kReadOnlyMessage =
+    "Output folder cannot be located in CD-ROM.Please select another folder.";
+
 } // namespace
 
 std::string ChooseWritableFolder(QWidget *parent, const QString &start, const std::string &appTitle) {
@@ -25,10 +34,34 @@ std::string ChooseWritableFolder(QWidget *parent, const QString &start, const st
   while (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty()) {
     const std::string chosen = chooser.selectedFiles().first().toStdString();
     if (!OnReadOnlyMount(chosen)) return chosen;
-    QMessageBox::information(parent, QString::fromStdString(appTitle),
-                             "Output folder cannot be located in CD-ROM.Please select another folder.");
+    QMessageBox::information(parent, QString::fromStdString(appTitle), kReadOnlyMessage);
   }
   return {};
+}
+
+std::string TypedFolder(QWidget *parent, const QString &typed, const std::string &appTitle) {
+  namespace fs = std::filesystem;
+  QString text = typed.trimmed();
+  if (text.isEmpty()) return {};
+  if (text == "~" || text.startsWith("~/")) text = QDir::homePath() + text.mid(1);
+  if (!QDir::isAbsolutePath(text)) {
+    QMessageBox::warning(parent, "Warning", "The path " + text + " is not a valid directory.");
+    return {};
+  }
+  fs::path folder = fs::path(text.toStdString()).lexically_normal();
+  if (!folder.has_filename() && folder.has_relative_path())
+    folder = folder.parent_path(); // "/a/b/" is "/a/b"
+  // The nearest folder that exists says which mount the new one would be on.
+  std::error_code ec;
+  fs::path existing = folder;
+  while (!fs::exists(existing, ec) && existing.has_relative_path())
+    existing = existing.parent_path();
+  if (OnReadOnlyMount(existing.string())) {
+    QMessageBox::information(parent, QString::fromStdString(appTitle), kReadOnlyMessage);
+    return {};
+  }
+  ForceDirectories(folder.string());
+  return folder.string();
 }
 
 } // namespace tovi

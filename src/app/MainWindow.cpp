@@ -34,6 +34,7 @@
 #include "app/ProgressWindow.h"
 #include "app/TrimWindow.h"
 #include "app/WatermarkWindow.h"
+#include "app/widgets/FieldCommit.h"
 #include "app/widgets/FileListView.h"
 #include "app/widgets/PreviewPanel.h"
 #include "app/widgets/ProfileTreeBox.h"
@@ -153,8 +154,17 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent)
   bottom->addWidget(start2_, 0, 2, 1, 2);
   bottom->addWidget(new QLabel("Output folder:", central), 1, 0);
   outputField_ = new QLineEdit(central);
-  outputField_->setReadOnly(true);
   outputField_->setObjectName("outputFolder");
+  outputField_->setToolTip("Type a folder and press Enter, or choose one with Browse");
+  // A typed folder goes through Browse's checks; the field shows what is stored.
+  TakeTypedValues(outputField_, [this] {
+    const QString typed = outputField_->text();
+    const std::string stored = TAppSettings(global_.SettingsFile()).OutPutDir();
+    if (typed.toStdString() == stored) return;
+    outputField_->setText(Q(stored));
+    const std::string folder = TypedFolder(this, typed, global_.AppTitle());
+    if (!folder.empty()) SetOutputFolder(folder);
+  });
   bottom->addWidget(outputField_, 1, 1);
   auto *browse = new QPushButton("Browse", central);
   auto *open = new QPushButton("Open", central);

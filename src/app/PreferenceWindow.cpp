@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/FolderChooser.h"
+#include "app/widgets/FieldCommit.h"
 #include "appcore/ConversionQueue.h"
 #include "appcore/Settings.h"
 
@@ -58,8 +59,9 @@ TPreferenceWindow::TPreferenceWindow(const TGlobalObject &global, ICompletionAct
   auto *grid = new QGridLayout(snapshot);
   grid->addWidget(new QLabel("Snapshot folder:", snapshot), 0, 0, 1, 3);
   folder_ = new QLineEdit(snapshot);
-  folder_->setReadOnly(true);
   folder_->setObjectName("snapshotFolder");
+  folder_->setToolTip("Type a folder and press Enter, or choose one with Brows");
+  TakeTypedValues(folder_, [this] { TakeTypedFolder(); });
   open_ = new QPushButton("&Open", snapshot);
   browse_ = new QPushButton("&Brows", snapshot);
   grid->addWidget(folder_, 1, 0, 1, 3);
@@ -179,6 +181,16 @@ void TPreferenceWindow::SetSnapshotFolder(const std::string &folder) {
     folder_->setText(Q(choice.WrittenPath));
 }
 
+bool TPreferenceWindow::TakeTypedFolder() {
+  const QString typed = folder_->text();
+  const std::string stored = TAppSettings(global_.SettingsFile()).SnapOutPutDir();
+  if (typed.toStdString() == stored) return true;
+  folder_->setText(Q(stored)); // Brows' rule compares with the stored folder
+  const std::string folder = TypedFolder(this, typed, global_.AppTitle());
+  if (!folder.empty()) SetSnapshotFolder(folder);
+  return !folder.empty() || typed.trimmed().isEmpty();
+}
+
 void TPreferenceWindow::Browse() {
   const std::string chosen = ChooseWritableFolder(this, folder_->text(), global_.AppTitle());
   if (!chosen.empty()) SetSnapshotFolder(chosen);
@@ -190,6 +202,7 @@ void TPreferenceWindow::OpenFolder() {
 }
 
 void TPreferenceWindow::OnOk() {
+  if (!TakeTypedFolder()) return; // Ok from the keyboard leaves a typed folder in the field
   TAppSettings settings(global_.SettingsFile());
   SavePreferences(settings, Current());
   accept();

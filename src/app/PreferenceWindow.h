@@ -2,7 +2,8 @@
 // snapshot sizes and formats, the JPEG quality of snapshots and the priority of the
 // conversion threads, all kept in section "settings" of the settings file. Every
 // showing reloads them; OK writes them; Cancel writes nothing (a folder chosen with
-// Brows is written at once). GUI thread only.
+// Brows, or typed into the field and taken with Enter or by leaving it, is written at
+// once, after the same checks). GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -54,6 +55,9 @@ private:
   void ShowPreferences(const TPreferences &p);
   TPreferences Current() const;
   void Browse();
+  // A folder typed into the field, through Brows' checks (nothing when unchanged);
+  // false when it was refused with a message.
+  bool TakeTypedFolder();
   void OpenFolder();
   void OnOk();
 

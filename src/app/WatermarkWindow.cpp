@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QSlider>
 #include <QStyle>
 #include <QThread>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 
+#include "app/widgets/FieldCommit.h"
 #include "app/widgets/LayerView.h"
 #include "app/widgets/PlayerHost.h"
 #include "app/widgets/RangeBar.h"
@@ -195,7 +197,7 @@ void TWatermarkWindow::BuildLayout() {
     bar = new QSlider(Qt::Horizontal, this);
     bar->setRange(0, max);
     field = new QLineEdit(this);
-    field->setReadOnly(true);
+    field->setValidator(new QRegularExpressionValidator(QRegularExpression("\\d{0,5}"), field));
     field->setFixedWidth(52);
     bars->addWidget(bar, row, 1);
     bars->addWidget(field, row, 2);
@@ -347,6 +349,29 @@ void TWatermarkWindow::BuildLayout() {
   };
   connect(horizontal_, &QSlider::valueChanged, this, positionChanged);
   connect(vertical_, &QSlider::valueChanged, this, positionChanged);
+  // A number typed into a bar's field moves the bar there (clamped to its range) and the
+  // mark with it; an empty field shows the item's value again.
+  for (const auto &[bar, field] :
+       {std::pair{horizontal_, horizontalField_}, std::pair{vertical_, verticalField_},
+        std::pair{transparency_, transparencyField_}})
+    TakeTypedValues(field, [this, bar = bar, field = field] {
+      const int i = Current();
+      if (i < 0) return;
+      bool number = false;
+      const int typed = field->text().toInt(&number);
+      if (number) {
+        {
+          const QSignalBlocker block(bar);
+          bar->setValue(std::clamp(typed, bar->minimum(), bar->maximum()));
+        }
+        emit bar->valueChanged(bar->value()); // writes the item and the fields, as a drag does
+        return;
+      }
+      const TWmItem &item = list_.Item(i);
+      field->setText(QString::number(bar == horizontal_ ? item.Left
+                                     : bar == vertical_ ? item.Top
+                                                        : item.Opacity));
+    });
   connect(transparency_, &QSlider::valueChanged, this, [this](int value) {
     transparencyField_->setText(QString::number(value));
     const int i = Current();
@@ -631,7 +656,8 @@ void TWatermarkWindow::EnableControls() {
   const int i = Current();
   const bool any = i >= 0;
   const bool text = any && list_.Item(i).Kind == TWmRec::wkText;
-  for (QWidget *w : std::initializer_list<QWidget *>{horizontal_, vertical_, transparency_, range_})
+  for (QWidget *w : std::initializer_list<QWidget *>{horizontal_, vertical_, transparency_, range_,
+                                                     horizontalField_, verticalField_, transparencyField_})
     w->setEnabled(any);
   for (QWidget *w : std::initializer_list<QWidget *>{fontColor_, font_, fontSize_, bold_, italic_, underline_,
                                                      strikeOut_, backChoice_, transparentChoice_, backColor_})

@@ -84,6 +84,9 @@ public:
   QSlider *HorizontalBar() const { return horizontal_; }
   QSlider *VerticalBar() const { return vertical_; }
   QSlider *TransparencyBar() const { return transparency_; }
+  QLineEdit *HorizontalField() const { return horizontalField_; }
+  QLineEdit *VerticalField() const { return verticalField_; }
+  QLineEdit *TransparencyField() const { return transparencyField_; }
   QSlider *PositionBar() const { return position_; }
   TTimeRangeControls *Range() const { return range_; }
   QComboBox *FontColorList() const { return fontColor_; }

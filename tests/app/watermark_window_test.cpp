@@ -298,3 +298,54 @@ TEST_F(WatermarkWindowTest, DraggedMarksAppearThereWithinTheirRangeInListOrder) 
   });
   EXPECT_EQ(window_->Rows()[0].Record.Watermarks.size(), 2u);
 }
+
+// A picture placed by typing its position and transparency: the fields take the numbers
+// (kept within the frame), Enter does not close the dialog, and the output shows the
+// picture where the numbers say.
+TEST_F(WatermarkWindowTest, TypedPositionAndTransparencyPlaceTheMark) {
+  const std::string picture = config_.File("red.bmp");
+  QImage red(24, 40, QImage::Format_RGB888);
+  red.fill(QColor(255, 0, 0));
+  ASSERT_TRUE(red.save(QString::fromStdString(picture)));
+  ASSERT_EQ(window_->AddFiles({FixturePath("h264_aac.mp4")}), 1); // 176x144, 2 s
+  const QRect box(146, 96, 24, 40);                               // over the clip's black bar
+
+  const auto type = [](QLineEdit *field, const char *text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+  };
+  WithDialog([&](TWatermarkWindow &dialog) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.FileOpen() && dialog.FramePts() >= 0; }, 30'000));
+    dialog.SetPictureChooser([&] { return picture; });
+    QTest::mouseClick(dialog.Button("Add Image"), Qt::LeftButton);
+    ASSERT_EQ(dialog.List()->count(), 1);
+    QLineEdit *x = dialog.HorizontalField(), *y = dialog.VerticalField(), *alpha = dialog.TransparencyField();
+    EXPECT_FALSE(x->isReadOnly());
+    const TWmItem &item = dialog.Items().Item(0);
+
+    type(x, "9999"); // past the frame's right edge: the edge
+    EXPECT_EQ(item.Left, 176);
+    EXPECT_EQ(x->text(), "176");
+    type(x, "146");
+    type(y, "96");
+    type(alpha, "255");
+    EXPECT_TRUE(dialog.isVisible()) << "Enter in a field must not press Ok";
+    EXPECT_EQ(QPoint(item.Left, item.Top), box.topLeft());
+    EXPECT_EQ(item.Opacity, 255);
+    EXPECT_EQ(dialog.HorizontalBar()->value(), 146);
+    EXPECT_EQ(dialog.View()->LayerBox(0), box) << "the mark moves in the view";
+    type(y, "");
+    EXPECT_EQ(y->text(), "96") << "an empty field shows the value again";
+    type(y, "x9x6");
+    EXPECT_EQ(y->text(), "96") << "letters are not taken";
+    QTest::mouseClick(dialog.Button("Ok"), Qt::LeftButton);
+  });
+  ASSERT_EQ(window_->Rows()[0].Record.Watermarks.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(ConvertAndLook("h264_aac_(new).mkv", [&](const AVFrame *f, double t) {
+    if (t < 1.9) {
+      EXPECT_STREQ(Name(LookOf(f, box.adjusted(3, 3, -3, -3))), "red") << t;
+    }
+  }));
+}

@@ -1,0 +1,170 @@
+// Folders typed into the main window's output field and the preferences' snapshot
+// field: taken with Enter (the dialog stays open) or by leaving the field, created when
+// missing, refused with the folder messages when they cannot be used, and Start writes
+// into the typed output folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/MainWindow.h"
+#include "app/PreferenceWindow.h"
+#include "appcore/AppcoreTestSupport.h"
+#include "appcore/Settings.h"
+#include "media/MainThread.h"
+#include "ui/Previewer.h"
+#include "ui/QtMainThreadDispatcher.h"
+
+using namespace tovi;
+using namespace tovi::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLongWaitMs = 180'000; // a loaded machine converts slowly
+
+int gArgc = 1;
+char gArg0[] = "app_typed_folders_test";
+char *gArgv[] = {gArg0, nullptr};
+
+struct NoActions final : ICompletionActions {
+  void OpenOutputFolder(const std::string &) override {}
+  void ShutDown() override {}
+};
+
+// Presses OK on the next message box and keeps its text.
+void AnswerNextBox(QString *text) {
+  auto *timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        *text = box->text();
+        box->button(QMessageBox::Ok)->click();
+        return;
+      }
+  });
+  timer->start(20);
+}
+
+void Type(QLineEdit *field, const QString &text) {
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(field, text);
+  QTest::keyClick(field, Qt::Key_Return);
+}
+
+class TypedFoldersTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
+    app_ = std::make_unique<QApplication>(gArgc, gArgv);
+    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
+    InstallQtPreviewer();
+    LoadConverterLibraries();
+    TAppSettings settings(config_.SettingsFile());
+    settings.SetOutPutDir(out_.path().string());
+    settings.SetFormat("", 2200); // "MKV - Matroska Video (*.mkv)"
+    window_ = std::make_unique<TMainWindow>(actions_);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void TearDown() override {
+    window_.reset();
+    SetMainThreadDispatcher(nullptr);
+    app_.reset();
+  }
+  std::string Stored() const { return TAppSettings(config_.SettingsFile()).OutPutDir(); }
+
+  std::unique_ptr<QApplication> app_;
+  ConfigFolder config_;
+  TempDir out_;
+  NoActions actions_;
+  std::unique_ptr<TMainWindow> window_;
+};
+
+TEST_F(TypedFoldersTest, ATypedOutputFolderIsCheckedCreatedAndWrittenTo) {
+  auto *field = window_->findChild<QLineEdit *>("outputFolder");
+  ASSERT_NE(field, nullptr);
+  EXPECT_FALSE(field->isReadOnly());
+  ASSERT_EQ(window_->AddFiles({FixturePath("h264_aac.mp4")}), 1);
+
+  // Relative: refused with the folder message; the field shows the stored folder again.
+  QString message;
+  AnswerNextBox(&message);
+  Type(field, "clips");
+  EXPECT_TRUE(message.contains("is not a valid directory")) << message.toStdString();
+  EXPECT_EQ(field->text().toStdString(), out_.path().string());
+  EXPECT_EQ(Stored(), out_.path().string());
+
+  // A folder that cannot be made: the permission message of Browse, which stores its
+  // replacement folder.
+  message.clear();
+  AnswerNextBox(&message);
+  Type(field, "/proc/tovi-typed");
+  EXPECT_TRUE(message.contains("/proc/tovi-typed")) << message.toStdString();
+  EXPECT_FALSE(fs::exists("/proc/tovi-typed"));
+  EXPECT_NE(Stored(), "/proc/tovi-typed");
+  EXPECT_EQ(field->text().toStdString(), Stored());
+
+  // A new folder (with a trailing slash) is made and stored; the destination follows it.
+  const fs::path typed = out_.path() / "typed" / "clips";
+  Type(field, QString::fromStdString(typed.string() + "/"));
+  EXPECT_TRUE(fs::is_directory(typed));
+  EXPECT_EQ(Stored(), typed.string());
+  EXPECT_EQ(field->text().toStdString(), typed.string());
+  EXPECT_EQ(fs::path(window_->Rows()[0].Record.DestinationFile).parent_path(), typed);
+
+  ASSERT_TRUE(window_->StartConversion());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
+  ASSERT_EQ(window_->FinishedCount(), 1);
+  EXPECT_TRUE(fs::exists(typed / "h264_aac_(new).mkv")) << "Start writes into the typed folder";
+  EXPECT_GT(fs::file_size(typed / "h264_aac_(new).mkv"), 1000u);
+}
+
+TEST_F(TypedFoldersTest, ATypedSnapshotFolderIsTakenWithoutClosingThePreferences) {
+  bool ran = false;
+  const fs::path typed = out_.path() / "shots";
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto *dialog = qobject_cast<TPreferenceWindow *>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible() || ran) return;
+    ran = true;
+    poll.stop();
+    QLineEdit *field = dialog->FolderField();
+    EXPECT_FALSE(field->isReadOnly());
+    Type(field, QString::fromStdString(typed.string()));
+    EXPECT_TRUE(dialog->isVisible()) << "Enter in the field must not press Ok";
+    EXPECT_TRUE(fs::is_directory(typed));
+    EXPECT_EQ(TAppSettings(config_.SettingsFile()).SnapOutPutDir(), typed.string());
+    // Typed and left with Ok from the keyboard: checked as well.
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, "shots");
+    QString message;
+    AnswerNextBox(&message);
+    dialog->OkButton()->animateClick();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty(); }, 5000));
+    EXPECT_TRUE(message.contains("is not a valid directory")) << message.toStdString();
+    QTest::qWait(100);
+    EXPECT_TRUE(dialog->isVisible()) << "refused: the dialog stays for another folder";
+    EXPECT_EQ(field->text().toStdString(), typed.string());
+    dialog->CancelButton()->click();
+  });
+  poll.start(20);
+  window_->OpenPreferences();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(TAppSettings(config_.SettingsFile()).SnapOutPutDir(), typed.string())
+      << "the refused text is not stored by Ok";
+}
+
+} // namespace
