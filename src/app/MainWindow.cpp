@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -134,8 +135,9 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent)
   previewList.AddFiles = [this] { AddFilesFromDialog(); };
   preview_ = new TPreviewPanel(global_.SettingsFile(), actions_, std::move(previewList), central);
   auto *listAndPreview = new QHBoxLayout;
+  // Both grow with the window.
   listAndPreview->addWidget(list_, 1);
-  listAndPreview->addWidget(preview_);
+  listAndPreview->addWidget(preview_, 1);
   layout->addLayout(listAndPreview, 1);
 
   auto *bottom = new QGridLayout;
@@ -195,16 +197,18 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent)
     AddFiles(files);
   });
   connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
-    const int row = list_->indexOfTopLevelItem(item);
-    if (column == TFileListView::colSource && row >= 0 && row < static_cast<int>(rows_.size()) && !running_) {
-      rows_[static_cast<std::size_t>(row)].Checked = item->checkState(0) == Qt::Checked;
-      JournalRows(false);
-    }
+    if (column == TFileListView::colSource) CheckChanged(item);
   });
   connect(list_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint &at) { editMenu_->popup(list_->viewport()->mapToGlobal(at)); });
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &TMainWindow::UpdateCommands);
-  connect(list_, &QTreeWidget::itemSelectionChanged, preview_, &TPreviewPanel::UpdatePreviousNext);
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] {
+    // A run has the machine: the selected row's picture waits for the run's end.
+    if (running_)
+      preview_->UpdatePreviousNext();
+    else
+      preview_->ShowSelected();
+  });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
     if (list_->currentItem()) preview_->Play();
   });
@@ -236,8 +240,8 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent)
     QImage frame = QImage(b.Bits(), b.Width(), b.Height(), b.RowBytes(), QImage::Format_BGR888).copy();
     QMetaObject::invokeMethod(
         this,
-        [this, frame] {
-          if (progress_) progress_->SetPreviewFrame(frame);
+        [this, frame, pts = info.PTS] {
+          if (progress_) progress_->SetPreviewFrame(frame, pts);
         },
         Qt::QueuedConnection);
   });
@@ -311,6 +315,14 @@ void TMainWindow::showEvent(QShowEvent *event) {
   TAppSettings settings(global_.SettingsFile());
   outputField_->setText(Q(CheckOutputFolders(settings)));
   tree_->Rebuild();
+  // The first size fits the screen's free area, whatever the scale the desktop uses.
+  if (const QScreen *shown = screen()) {
+    const QRect free = shown->availableGeometry();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize fitting = size().boundedTo(free.size() - frame).expandedTo(minimumSizeHint());
+    if (fitting != size()) resize(fitting);
+    if (!free.contains(frameGeometry())) move(free.topLeft());
+  }
 }
 
 bool TMainWindow::EnsureLibraries() {
@@ -346,17 +358,6 @@ void TMainWindow::AddFilesFromDialog() {
   if (!paths.empty()) AddFiles(paths);
 }
 
-void TMainWindow::RemoveSelected() {
-  const int row = list_->indexOfTopLevelItem(list_->currentItem());
-  if (running_ || row < 0 || row >= static_cast<int>(rows_.size())) return;
-  const int count = static_cast<int>(rows_.size());
-  rows_.erase(rows_.begin() + row);
-  RefreshList();
-  SelectRow(RowAfterRemove(count, row));
-  if (rows_.empty()) preview_->Stop();
-  JournalRows(false);
-}
-
 void TMainWindow::ClearList() {
   if (running_ || rows_.empty()) return;
   converter_.ClearTasks();
@@ -364,13 +365,6 @@ void TMainWindow::ClearList() {
   RefreshList();
   preview_->Stop();
   JournalRows(false);
-}
-
-void TMainWindow::SelectRow(int row) {
-  if (row < 0 || row >= list_->topLevelItemCount()) return;
-  QTreeWidgetItem *item = list_->topLevelItem(row);
-  list_->setCurrentItem(item);
-  list_->scrollToItem(item);
 }
 
 void TMainWindow::RefreshRow(int row) {
@@ -626,7 +620,7 @@ void TMainWindow::OnPreviewBitmap(const TPreviewInfo &info) {
   if (!progress_ || !info.Bitmap || info.Bitmap->Width() <= 0 || info.Bitmap->Height() <= 0) return;
   const TBitmap &b = *info.Bitmap;
   const QImage view(b.Bits(), b.Width(), b.Height(), b.RowBytes(), QImage::Format_BGR888);
-  progress_->SetPreviewFrame(view.copy());
+  progress_->SetPreviewFrame(view.copy(), info.PTS);
 }
 
 void TMainWindow::OnTerminate(const TTerminateInfo &info) {

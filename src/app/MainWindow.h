@@ -30,6 +30,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QLabel;
+class QTreeWidgetItem;
 
 namespace tovi {
 
@@ -54,7 +55,10 @@ public:
   // Adds files as the Add dialog, a drop or the command line do; returns how many rows
   // were added.
   int AddFiles(const std::vector<std::string> &paths);
+  // Removes every selected row.
   void RemoveSelected();
+  // The selected rows, in list order.
+  std::vector<int> SelectedRows() const;
   void ClearList();
   // Start: builds one task per checked row and shows the progress window, which starts
   // them. False when nothing was started.
@@ -133,6 +137,8 @@ private:
   void RefreshDestinations();
   void RefreshRow(int row);
   void SelectRow(int row);
+  // A row's check box changed: the row, or every selected row when it is one of them.
+  void CheckChanged(QTreeWidgetItem *item);
   bool EnsureLibraries();
   // The converter's events (see the class comment for their threads).
   void OnProgress(const TProgressInfo &info);

@@ -18,6 +18,7 @@
 
 #include "appcore/GlobalObject.h"
 #include "appcore/Settings.h"
+#include "appcore/TrimRange.h"
 #include "converter/Converter.h"
 
 namespace tovi {
@@ -86,6 +87,8 @@ TProgressWindow::TProgressWindow(TCustomConverter &converter, std::string settin
   size_ = value("File Size:", "lblSize");
   position_ = value("Progress:", "lblProgress");
   file_ = value("File:", "lblOutput");
+  elapsed_ = value("Elapsed:", "lblElapsed");
+  remaining_ = value("Remaining:", "lblRemaining");
   file_->setMinimumWidth(283);
   layout->addLayout(labels);
 
@@ -115,7 +118,16 @@ TProgressWindow::TProgressWindow(TCustomConverter &converter, std::string settin
   timer_ = new QTimer(this);
   timer_->setInterval(100);
   connect(timer_, &QTimer::timeout, this, [this] {
-    if (!frame_.isNull() && frame_.width() > 0 && frame_.height() > 0) picture_->SetFrame(frame_);
+    if (!frame_.isNull() && frame_.width() > 0 && frame_.height() > 0) {
+      picture_->SetFrame(frame_);
+      // The report's time lags the picture by what the encoder holds back; the label
+      // names the time of the picture the user sees.
+      if (framePts_ >= 0) {
+        shownPts_ = framePts_;
+        time_->setText(QString::fromStdString(EndTimeText(shownPts_)));
+      }
+    }
+    ShowTimes();
   });
   connect(pause_, &QPushButton::clicked, this, [this] {
     converter_.Pause();
@@ -135,8 +147,11 @@ TProgressWindow::TProgressWindow(TCustomConverter &converter, std::string settin
 }
 
 void TProgressWindow::Run() {
-  for (QLabel *label : {time_, length_, size_, position_, file_})
+  for (QLabel *label : {time_, length_, size_, position_, file_, elapsed_, remaining_})
     label->clear();
+  framePts_ = shownPts_ = -1;
+  task_ = -1;
+  last_ = {};
   open_->setChecked(true);
   pause_->setEnabled(true);
   resume_->setEnabled(false);
@@ -151,11 +166,29 @@ void TProgressWindow::Run() {
 
 void TProgressWindow::ShowProgress(const TProgressTexts &texts) {
   if (texts.Percent) bar_->setValue(std::clamp(*texts.Percent, 0, 100));
-  time_->setText(QString::fromStdString(texts.Time));
+  if (texts.Task != task_) {
+    task_ = texts.Task;
+    taskClock_.start();
+    shownPts_ = -1;
+  }
+  last_ = texts;
+  // A file without pictures has only the report's time.
+  if (shownPts_ < 0) time_->setText(QString::fromStdString(texts.Time));
   length_->setText(QString::fromStdString(texts.Length));
   size_->setText(QString::fromStdString(texts.Size));
   position_->setText(QString::fromStdString(texts.Position));
   file_->setText(QString::fromStdString(texts.File));
+  ShowTimes();
+}
+
+void TProgressWindow::ShowTimes() {
+  if (task_ < 0 || !taskClock_.isValid()) return;
+  const std::int64_t elapsedUs = taskClock_.elapsed() * 1000;
+  elapsed_->setText(QString::fromStdString(ShortTimeText(elapsedUs / 1000000)));
+  const std::string left = RemainingText(elapsedUs, last_.DoneUs, last_.TotalUs);
+  remaining_->setText(last_.TotalUs <= 0 ? QString("unknown")
+                      : left.empty()     ? QString("estimating")
+                                         : QString::fromStdString(left));
 }
 
 void TProgressWindow::ShowFinished() { bar_->setValue(100); }
@@ -165,7 +198,10 @@ void TProgressWindow::CloseAfterRun() {
   close();
 }
 
-void TProgressWindow::SetPreviewFrame(QImage frame) { frame_ = std::move(frame); }
+void TProgressWindow::SetPreviewFrame(QImage frame, std::int64_t ptsUs) {
+  frame_ = std::move(frame);
+  framePts_ = ptsUs;
+}
 
 bool TProgressWindow::OpenFolderChecked() const { return open_->isChecked(); }
 bool TProgressWindow::ShutDownChecked() const { return shutDown_->isChecked(); }

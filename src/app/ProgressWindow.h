@@ -7,7 +7,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
+
+#include <cstdint>
 
 #include <functional>
 #include <string>
@@ -57,8 +60,9 @@ public:
   // Answers the question a close asks while the run goes on (tests, screenshots); unset,
   // a message box asks.
   void SetStopQuestion(std::function<bool(const QString &question)> ask) { askStop_ = std::move(ask); }
-  // The newest preview frame (a copy owned by the window).
-  void SetPreviewFrame(QImage frame);
+  // The newest preview frame (a copy owned by the window) and its time in the output,
+  // microseconds (-1 when unknown): Current Time shows the time of the picture shown.
+  void SetPreviewFrame(QImage frame, std::int64_t ptsUs = -1);
 
   bool OpenFolderChecked() const;
   bool ShutDownChecked() const;
@@ -91,9 +95,17 @@ private:
 
   TCustomConverter &converter_;
   std::string settingsFile_;
-  QImage frame_; // the newest preview frame
+  QImage frame_;               // the newest preview frame
+  std::int64_t framePts_ = -1; // its time; -1 unknown
+  std::int64_t shownPts_ = -1; // the time of the picture on show; -1 none yet
+  int task_ = -1;              // the task the labels describe
+  QElapsedTimer taskClock_;    // since the current task's first report
+  TProgressTexts last_;        // the current task's newest report
   TPreviewPicture *picture_;
-  QLabel *time_, *length_, *size_, *position_, *file_;
+  // The elapsed and remaining times of the current file.
+  void ShowTimes();
+
+  QLabel *time_, *length_, *size_, *position_, *file_, *elapsed_, *remaining_;
   QProgressBar *bar_;
   QCheckBox *shutDown_, *open_;
   QPushButton *pause_, *resume_, *cancel_, *snap_;

@@ -330,9 +330,12 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
     if (!row.Checked || (options.SkipDone && row.State == TRowState::Done)) continue;
     const int rowIndex = static_cast<int>(r);
     TlvFilesRecord &rec = row.Record;
+    // The row says why it was left out: a percentage from an earlier run would read as
+    // this run's outcome.
     const auto skip = [&](const std::string &why) {
       rowErrors_.emplace_back(rowIndex, why);
       row.State = TRowState::Waiting;
+      row.Progress = "Not converted: " + why;
     };
 
     // Pictures are read before the job starts: a missing one is a clear error here, not

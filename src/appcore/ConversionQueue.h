@@ -35,7 +35,7 @@ struct TFileRow {
   bool Checked = true;
   TlvFilesRecord Record;
   // The Progress column: "" or percent + "%", "100%", "done — source ended at 0:09.96",
-  // "Failed: cause" or "Cancelled".
+  // "Failed: cause", "Cancelled" or, for a row a start left out, "Not converted: cause".
   std::string Progress;
   std::string Problem; // why the last run failed this row ("" when it did not)
   TRowState State = TRowState::Waiting;
@@ -90,8 +90,8 @@ public:
   // Builds one task per checked row (steps in the order the main window takes them).
   // False, with the message given to options.Warn, when no row is checked; a row whose
   // file cannot be probed or whose task the converter refuses is skipped with a
-  // message in RowErrors (and Waiting). A row given a task is Queued with its output
-  // name in DestinationFile: its ReplaceOutput when set, else a free name. The caller
+  // message in RowErrors (and Waiting, its Progress "Not converted: " + the message). A row given a task is
+  // Queued with its output name in DestinationFile: its ReplaceOutput when set, else a free name. The caller
   // then starts the converter (one task at a time). Throws TConversionError for a broken profile file value.
   bool StartConversion(std::vector<TFileRow> &rows, const TStartOptions &options);
 

@@ -1,8 +1,11 @@
 #include "appcore/ProgressTexts.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "appcore/ConversionQueue.h"
+#include "appcore/SizeTarget.h"
+#include "appcore/TrimRange.h"
 #include "media/StringFormat.h"
 
 namespace tovi {
@@ -23,12 +26,24 @@ std::string EndTimeText(std::int64_t us) {
 TProgressTexts ProgressTexts(const TProgressInfo &info, int taskCount, const std::string &caption) {
   TProgressTexts t;
   t.Percent = TConversionQueue::ProgressPercent(info);
-  t.Time = std::to_string(info.CurrentDuration / 1000000) + " Second";
-  t.Length = info.TotalDuration > 0 ? std::to_string(info.TotalDuration / 1000000) + " Second" : "unknown";
-  t.Size = std::to_string(info.CurrentSize / 1000) + " kb";
+  // The times in the clock the picture's own time is shown in, so that the two agree.
+  t.Time = EndTimeText(std::max<std::int64_t>(info.CurrentDuration, 0));
+  t.Length = info.TotalDuration > 0 ? EndTimeText(info.TotalDuration) : "unknown";
+  t.Size = SizeText(std::max<std::int64_t>(info.CurrentSize, 0));
   t.Position = "[" + std::to_string(info.TaskIndex + 1) + "/" + std::to_string(taskCount) + "]";
   t.File = ShortFileLabel(caption);
+  t.Task = info.TaskIndex;
+  t.DoneUs = std::max<std::int64_t>(info.CurrentDuration, 0);
+  t.TotalUs = std::max<std::int64_t>(info.TotalDuration, 0);
   return t;
+}
+
+std::string RemainingText(std::int64_t elapsedUs, std::int64_t doneUs, std::int64_t totalUs) {
+  if (elapsedUs <= 0 || doneUs <= 0 || totalUs <= 0) return {};
+  const double left = static_cast<double>(std::max<std::int64_t>(totalUs - doneUs, 0));
+  // Rounded up to the next second: "0:00:00" only when nothing is left.
+  return ShortTimeText(static_cast<std::int64_t>(
+      std::ceil(left * static_cast<double>(elapsedUs) / static_cast<double>(doneUs) / 1e6)));
 }
 
 std::string ShortFileLabel(const std::string &caption) {

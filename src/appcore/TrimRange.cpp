@@ -167,7 +167,7 @@ std::string TrimmedLengthText(const TlvFilesRecord &record) {
     kept = record.TrimLength / kUsPerSecond;
     if (record.DurationSeconds > 0) kept = std::min(kept, rest); // the conversion ends with the file
   }
-  return std::to_string(kept);
+  return ShortTimeText(kept);
 }
 
 } // namespace tovi

@@ -84,8 +84,9 @@ struct TTrimMarkers {
 };
 TTrimMarkers MarkersFromRecord(const TlvFilesRecord &record, std::int64_t durationSeconds);
 
-// The "Trimmed Length" column: the kept length in whole seconds, as decimal text. A
-// record trimmed only at the start keeps the rest of the file.
+// The "Trimmed Length" column: the kept length in whole seconds, written as the Length
+// column writes times ("0:01:55"). A record trimmed only at the start keeps the rest of
+// the file.
 std::string TrimmedLengthText(const TlvFilesRecord &record);
 
 } // namespace tovi

@@ -259,14 +259,17 @@ TEST_F(PreviewTest, PlayShowsTheClipPauseAndStepHoldItAndSnapshotsDecodeToTheSho
   EXPECT_EQ(fs::path(panel.LastSnapshotFiles()[1]).filename(), "Snapshot_small(3).jpg");
   EXPECT_EQ(SnapshotFiles().size(), 10u);
 
-  // Next while paused selects the next row but resumes the file that is open.
+  // Next while paused plays the next row's file, with its own length.
   QTest::mouseClick(panel.NextButton(), Qt::LeftButton);
   EXPECT_EQ(window_->FileList()->indexOfTopLevelItem(window_->FileList()->currentItem()), 1);
-  EXPECT_EQ(panel.Player().FileName(), clip);
+  EXPECT_EQ(panel.Player().FileName(), FixturePath("h264_aac.mp4"));
   EXPECT_FALSE(panel.PlayButton()->isEnabled());
   EXPECT_TRUE(panel.PreviousButton()->isEnabled());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return FrameNumber(FrameOf(panel.Player().CurrentFrame())) > stepped; },
-                              kWaitMs));
+  EXPECT_EQ(panel.DurationLabel()->text(), "0:00:02");
+  // Previous plays the long clip again (the short one may have ended meanwhile).
+  QTest::mouseClick(panel.PreviousButton(), Qt::LeftButton);
+  EXPECT_EQ(panel.Player().FileName(), clip);
+  EXPECT_EQ(panel.DurationLabel()->text(), "0:00:40");
 
   // Stop: idle again.
   QTest::mouseClick(panel.StopButton(), Qt::LeftButton);

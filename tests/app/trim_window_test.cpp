@@ -137,7 +137,7 @@ protected:
 TEST_F(TrimWindowTest, TheChosenRangeIsWhatTheOutputHolds) {
   EXPECT_FALSE(window_->TrimAction()->isEnabled()) << "no rows yet";
   ASSERT_EQ(window_->AddFiles({FixturePath("long_clip.mp4")}), 1); // 40 s, 25 pictures a second
-  EXPECT_EQ(Column(TFileListView::colTrimmed), "40");
+  EXPECT_EQ(Column(TFileListView::colTrimmed), "0:00:40");
   TTrimWindow *trim = OpenTrim();
   ASSERT_NE(trim, nullptr);
   TRangeBar *bar = trim->RangeBar();
@@ -192,7 +192,7 @@ TEST_F(TrimWindowTest, TheChosenRangeIsWhatTheOutputHolds) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !trim->isVisible(); }, 10'000));
   EXPECT_EQ(Record().TrimStart, 12 * kS);
   EXPECT_EQ(Record().TrimLength, 4 * kS);
-  EXPECT_EQ(Column(TFileListView::colTrimmed), "4");
+  EXPECT_EQ(Column(TFileListView::colTrimmed), "0:00:04");
 
   QTest::mouseClick(window_->StartButton(), Qt::LeftButton);
   ASSERT_TRUE(window_->Running());
@@ -219,7 +219,7 @@ TEST_F(TrimWindowTest, EmptyRangeIsRefusedAndDefaultTakesTheWholeFile) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !trim->isVisible(); }, 10'000));
   EXPECT_EQ(Record().TrimStart, 5 * kS);
   EXPECT_EQ(Record().TrimLength, 35 * kS);
-  EXPECT_EQ(Column(TFileListView::colTrimmed), "35");
+  EXPECT_EQ(Column(TFileListView::colTrimmed), "0:00:35");
 
   // Opened again, the markers are where the record says.
   trim = OpenTrim();
@@ -245,7 +245,7 @@ TEST_F(TrimWindowTest, EmptyRangeIsRefusedAndDefaultTakesTheWholeFile) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !trim->isVisible(); }, 10'000));
   EXPECT_EQ(Record().TrimStart, 5 * kS) << "nothing changed";
   EXPECT_EQ(Record().TrimLength, 35 * kS);
-  EXPECT_EQ(Column(TFileListView::colTrimmed), "35");
+  EXPECT_EQ(Column(TFileListView::colTrimmed), "0:00:35");
 
   // Default: the whole file, stored as "from the beginning to the end".
   trim = OpenTrim();
@@ -259,7 +259,7 @@ TEST_F(TrimWindowTest, EmptyRangeIsRefusedAndDefaultTakesTheWholeFile) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !trim->isVisible(); }, 10'000));
   EXPECT_EQ(Record().TrimStart, 0);
   EXPECT_EQ(Record().TrimLength, 0);
-  EXPECT_EQ(Column(TFileListView::colTrimmed), "40");
+  EXPECT_EQ(Column(TFileListView::colTrimmed), "0:00:40");
 }
 
 TEST_F(TrimWindowTest, TypedTimesTrimToTheMillisecond) {

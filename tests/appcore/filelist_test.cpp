@@ -84,15 +84,19 @@ TEST(ProgressTextsTest, UnknownOrZeroLengthGivesNoPercentage) {
     const TProgressTexts t = ProgressTexts(info, 3, "/v/a.mp4");
     EXPECT_FALSE(t.Percent);
     EXPECT_EQ(t.Length, "unknown");
-    EXPECT_EQ(t.Time, "12 Second");
+    EXPECT_EQ(t.Time, "0:12.50");
   }
   info.TotalDuration = 50'000'000;
   const TProgressTexts t = ProgressTexts(info, 3, "/v/a.mp4");
   EXPECT_EQ(t.Percent, 25);
-  EXPECT_EQ(t.Length, "50 Second");
-  EXPECT_EQ(t.Size, "123 kb");
+  EXPECT_EQ(t.Length, "0:50");
+  EXPECT_EQ(t.Size, "121 KB");
   EXPECT_EQ(t.Position, "[2/3]");
   EXPECT_EQ(t.File, "/v/a.mp4");
+  // A quarter done in 10 s: 30 s to go at that pace; nothing done yet: no guess.
+  EXPECT_EQ(RemainingText(10'000'000, t.DoneUs, t.TotalUs), "0:00:30");
+  EXPECT_EQ(RemainingText(10'000'000, 0, t.TotalUs), "");
+  EXPECT_EQ(RemainingText(10'000'000, t.DoneUs, 0), "");
 }
 
 TEST(ProgressTextsTest, LongFileNamesKeepTheirStartAndExtension) {

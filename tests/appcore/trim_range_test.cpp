@@ -62,19 +62,19 @@ TEST(TrimRange, OkStoresTheRangeAndTheColumnShowsWhatIsKept) {
   ASSERT_EQ(o.Kind, TTrimOutcome::tkStore);
   EXPECT_EQ(o.TrimStart, 10 * kS);
   EXPECT_EQ(o.TrimLength, 115 * kS);
-  EXPECT_EQ(TrimmedLengthText(Stored(o, 125)), "115");
+  EXPECT_EQ(TrimmedLengthText(Stored(o, 125)), "0:01:55");
   // A range in the middle.
   o = TrimFromRange(3, 7, 40);
   ASSERT_EQ(o.Kind, TTrimOutcome::tkStore);
   EXPECT_EQ(o.TrimStart, 3 * kS);
   EXPECT_EQ(o.TrimLength, 4 * kS);
-  EXPECT_EQ(TrimmedLengthText(Stored(o, 40)), "4");
+  EXPECT_EQ(TrimmedLengthText(Stored(o, 40)), "0:00:04");
   // The whole file (what Default gives) stores "from the beginning to the end".
   o = TrimFromRange(0, 125, 125);
   ASSERT_EQ(o.Kind, TTrimOutcome::tkStore);
   EXPECT_EQ(o.TrimStart, 0);
   EXPECT_EQ(o.TrimLength, 0);
-  EXPECT_EQ(TrimmedLengthText(Stored(o, 125)), "125");
+  EXPECT_EQ(TrimmedLengthText(Stored(o, 125)), "0:02:05");
   // Markers beyond the file are taken at its ends.
   o = TrimFromRange(-4, 300, 125);
   EXPECT_EQ(o.Kind, TTrimOutcome::tkStore);
@@ -124,14 +124,14 @@ TEST(TrimRange, TheColumnCountsFromTheStartWhenOnlyTheStartIsSet) {
   TlvFilesRecord record;
   record.DurationSeconds = 40;
   record.TrimStart = 10 * kS;
-  EXPECT_EQ(TrimmedLengthText(record), "30");
+  EXPECT_EQ(TrimmedLengthText(record), "0:00:30");
   record.TrimLength = 60 * kS; // more than is left: the output ends with the file
-  EXPECT_EQ(TrimmedLengthText(record), "30");
+  EXPECT_EQ(TrimmedLengthText(record), "0:00:30");
   record.DurationSeconds = 0; // unknown duration: the stored length is all there is
-  EXPECT_EQ(TrimmedLengthText(record), "60");
+  EXPECT_EQ(TrimmedLengthText(record), "0:01:00");
   record.TrimStart = 0;
   record.TrimLength = 0;
-  EXPECT_EQ(TrimmedLengthText(record), "0");
+  EXPECT_EQ(TrimmedLengthText(record), "0:00:00");
 }
 
 TEST(TrimRange, TimeTexts) {

@@ -4,11 +4,16 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 #include "appcore/GlobalObject.h"
 
@@ -26,7 +31,7 @@ TFileListView::TFileListView(QWidget *parent) : QTreeWidget(parent) {
   header()->setStretchLastSection(false);
   header()->setSectionResizeMode(colSource, QHeaderView::Stretch);
   setRootIsDecorated(false);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setContextMenuPolicy(Qt::CustomContextMenu);
@@ -68,6 +73,57 @@ void TFileListView::dropEvent(QDropEvent *event) {
   }
   event->acceptProposedAction();
   emit FilesDropped(files);
+}
+
+QTreeWidgetItem *TFileListView::CheckBoxAt(QPoint at) {
+  QTreeWidgetItem *item = itemAt(at);
+  if (!item || !(item->flags() & Qt::ItemIsUserCheckable)) return nullptr;
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.rect = visualItemRect(item);
+  option.rect.setWidth(columnWidth(colSource));
+  option.features |= QStyleOptionViewItem::HasCheckIndicator;
+  const QRect box = style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this);
+  return box.contains(at) ? item : nullptr;
+}
+
+void TFileListView::Toggle(QTreeWidgetItem *item) {
+  item->setCheckState(colSource, item->checkState(colSource) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+}
+
+void TFileListView::mousePressEvent(QMouseEvent *event) {
+  QTreeWidgetItem *item = CheckBoxAt(event->position().toPoint());
+  if (item && item->isSelected() && event->button() == Qt::LeftButton &&
+      event->modifiers() == Qt::NoModifier && selectedItems().size() > 1) {
+    // The release ticks the box; the press must not select the row alone.
+    pressedBox_ = item;
+    event->accept();
+    return;
+  }
+  pressedBox_ = nullptr;
+  QTreeWidget::mousePressEvent(event);
+}
+
+void TFileListView::mouseReleaseEvent(QMouseEvent *event) {
+  QTreeWidgetItem *pressed = std::exchange(pressedBox_, nullptr);
+  if (pressed && event->button() == Qt::LeftButton) {
+    if (CheckBoxAt(event->position().toPoint()) == pressed) Toggle(pressed);
+    event->accept();
+    return;
+  }
+  QTreeWidget::mouseReleaseEvent(event);
+}
+
+void TFileListView::keyPressEvent(QKeyEvent *event) {
+  // Space ticks the current row whichever column holds the keyboard focus.
+  if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) &&
+      event->modifiers() == Qt::NoModifier && currentItem() &&
+      (currentItem()->flags() & Qt::ItemIsUserCheckable)) {
+    Toggle(currentItem());
+    event->accept();
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
 }
 
 void TFileListView::paintEvent(QPaintEvent *event) {

@@ -64,6 +64,8 @@ private:
 namespace {
 
 constexpr int kPanelWidth = 370, kPanelHeight = 240;
+// A selection held this long is opened to show its picture.
+constexpr int kCueDelayMs = 150;
 // After a seek the old position may still be reported once: the slider keeps the
 // released position this long.
 constexpr int kSeekSettleMs = 300;
@@ -90,9 +92,10 @@ TPreviewPanel::TPreviewPanel(const std::string &settingsFile, ICompletionActions
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   host_ = new TPlayerHost(this);
-  host_->setMinimumSize(kPanelWidth, kPanelHeight);
-  // The list gets the width the window has to spare; the panel grows in height.
-  host_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  // The panel shares the window's growth with the list; the player keeps the picture's
+  // shape inside it. Small screens (or a large scale) may take it below its usual size.
+  host_->setMinimumSize(kPanelWidth * 2 / 3, kPanelHeight * 2 / 3);
+  host_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   layout->addWidget(host_, 1);
 
   auto *timeRow = new QHBoxLayout;
@@ -176,6 +179,11 @@ TPreviewPanel::TPreviewPanel(const std::string &settingsFile, ICompletionActions
           this, [this, state] { OnState(state); }, Qt::QueuedConnection);
   });
 
+  cueTimer_ = new QTimer(this);
+  cueTimer_->setSingleShot(true);
+  cueTimer_->setInterval(kCueDelayMs);
+  connect(cueTimer_, &QTimer::timeout, this, &TPreviewPanel::Cue);
+
   EnterIdle(true);
   LoadVolumeAndMute();
 }
@@ -183,6 +191,7 @@ TPreviewPanel::TPreviewPanel(const std::string &settingsFile, ICompletionActions
 TPreviewPanel::~TPreviewPanel() { Shutdown(); }
 
 void TPreviewPanel::Shutdown() {
+  cueTimer_->stop();
   player_.SetOnFileOpen(nullptr);
   player_.SetOnPosition(nullptr);
   player_.SetOnState(nullptr);
@@ -201,6 +210,7 @@ void TPreviewPanel::EnterIdle(bool firstShow) {
   position_->setEnabled(false);
   positionText_->setText(kIdleTime);
   durationText_->setText(kIdleTime);
+  cued_ = false;
   if (firstShow) {
     previous_->setEnabled(false);
     next_->setEnabled(false);
@@ -212,6 +222,35 @@ void TPreviewPanel::UpdatePreviousNext() {
   const int row = std::max(list_.SelectedRow(), 0);
   previous_->setEnabled(row > 0);
   next_->setEnabled(row + 1 < rows);
+}
+
+void TPreviewPanel::ShowSelected() {
+  UpdatePreviousNext();
+  cueTimer_->start();
+}
+
+void TPreviewPanel::Cue() {
+  if (stop_->isEnabled() && !previewPaused_) return; // playing: Play, Next and Previous choose
+  const int row = list_.SelectedRow();
+  if (row < 0 || row >= list_.RowCount()) return;
+  const std::string file = list_.FileOf(row);
+  if ((cued_ || previewPaused_) && player_.FileName() == file) return; // already on show
+  if (!librariesLoaded_) librariesLoaded_ = player_.LibrariesLoaded() || player_.LoadLibraries("");
+  if (!librariesLoaded_) return;
+  hostChosen_ = true;
+  previewPaused_ = false;
+  EnterIdle(false);
+  if (!player_.Open(file, host_->Handle(), true)) {
+    // Only a look: Play names the cause when the user asks for the file.
+    player_.Stop(true);
+    host_->ShowIdle();
+    EnterIdle(false);
+    return;
+  }
+  cued_ = true;
+  position_->setEnabled(false);
+  positionText_->setText(TimeOfSeconds(0));
+  snapshot_->setEnabled(true);
 }
 
 void TPreviewPanel::LoadVolumeAndMute() {
@@ -270,6 +309,8 @@ void TPreviewPanel::Play() {
 }
 
 void TPreviewPanel::OpenRow(int row) {
+  cueTimer_->stop();
+  cued_ = false;
   for (QPushButton *b : {stop_, play_, pause_, step_, snapshot_})
     b->setEnabled(false);
   const std::string file = list_.FileOf(row);
@@ -309,6 +350,7 @@ void TPreviewPanel::Step() {
 }
 
 void TPreviewPanel::Stop() {
+  cueTimer_->stop();
   if (player_.IsPaused()) player_.Resume();
   player_.Stop(true);
   previewPaused_ = false;
@@ -320,6 +362,7 @@ void TPreviewPanel::Previous() {
   const int row = list_.SelectedRow();
   if (row <= 0) return;
   list_.SelectRow(row - 1);
+  previewPaused_ = false; // the row chosen plays, also after a pause
   Play();
 }
 
@@ -327,6 +370,7 @@ void TPreviewPanel::Next() {
   const int row = list_.SelectedRow();
   if (row < 0 || row + 1 >= list_.RowCount()) return;
   list_.SelectRow(row + 1);
+  previewPaused_ = false; // the row chosen plays, also after a pause
   Play();
 }
 
@@ -343,7 +387,8 @@ void TPreviewPanel::OnFileOpen(std::int64_t durationUs, int frameWidth, int fram
   }
   previewDuration_ = durationUs > 0 ? durationUs : 0;
   durationText_->setText(TimeOfMicroseconds(previewDuration_));
-  sliderDragging_ = true; // this move is not a seek
+  positionText_->setText(TimeOfSeconds(0)); // not the previous file's place
+  sliderDragging_ = true;                   // this move is not a seek
   position_->setRange(0, std::max(position_->width(), 1));
   position_->setSingleStep(1);
   position_->setValue(0);

@@ -24,6 +24,7 @@
 class QLabel;
 class QPushButton;
 class QSlider;
+class QTimer;
 
 namespace tovi {
 
@@ -63,6 +64,10 @@ public:
   void ToggleMute();
   // The list's selection changed: Previous and Next follow it.
   void UpdatePreviousNext();
+  // The list's selection changed: Previous and Next follow it and, a moment later (a
+  // row run over with the arrow keys is not opened), the selected row's first picture
+  // is shown, paused, with its length, unless a file is playing. Play plays it.
+  void ShowSelected();
   // Sets the volume slider and the mute button from the settings file (at first show
   // and whenever another window may have changed them).
   void LoadVolumeAndMute();
@@ -85,6 +90,8 @@ public:
   QLabel *PositionLabel() const { return positionText_; }
   QLabel *DurationLabel() const { return durationText_; }
   bool PreviewPaused() const { return previewPaused_; }
+  // The selected row's file is open at its first picture, waiting for Play.
+  bool Cued() const { return cued_; }
   std::int64_t PreviewDuration() const { return previewDuration_; }
   // The files the last snapshot wrote.
   const std::vector<std::string> &LastSnapshotFiles() const { return lastSnapshot_; }
@@ -98,6 +105,8 @@ signals:
 private:
   void EnterIdle(bool firstShow);
   void OpenRow(int row);
+  // Opens the selected row paused at its first picture (see ShowSelected).
+  void Cue();
   void ShowMuted(bool muted);
   // The player's events, GUI thread.
   void OnFileOpen(std::int64_t durationUs, int frameWidth, int frameHeight, int &screenWidth,
@@ -114,7 +123,8 @@ private:
   std::int64_t previewDuration_ = 0; // of the file open now, microseconds; 0 = unknown
   bool previewPaused_ = false;       // the user paused with Pause (or Step)
   bool sliderDragging_ = false;      // the position slider is held; positions do not move it
-  bool hostChosen_ = false;          // the panel's size goes to the player (set at the first Play)
+  bool hostChosen_ = false;          // the panel's size goes to the player (set at the first open)
+  bool cued_ = false;                // open paused at the first picture, not played yet
   std::vector<std::string> lastSnapshot_;
 
   TPlayerHost *host_;
@@ -122,6 +132,7 @@ private:
   TSeekSlider *position_;
   QSlider *volume_;
   QLabel *positionText_, *durationText_;
+  QTimer *cueTimer_;
 };
 
 } // namespace tovi
