@@ -27,6 +27,8 @@ void TMainWindow::TakeHandOver(const THandOver &request) {
   show();
   raise();
   activateWindow();
+  // A run's progress window stays above the list it belongs to.
+  if (progress_ && progress_->isVisible()) progress_->raise();
   handOvers_.push_back(request);
   ApplyHandOvers();
 }
@@ -59,7 +61,12 @@ void TMainWindow::ApplyHandOvers() {
     start = start || request.Start;
   }
   applyingHandOvers_ = false;
-  if (start && !closing_ && !signalStatus_) StartConversion();
+  if (!start || closing_ || signalStatus_) return;
+  // A later start's --start converts what is not converted yet: rows done by an earlier
+  // run of this window are not made again under a "(new_1)" name.
+  const bool resume = resumePending_;
+  resumePending_ = true;
+  if (!StartConversion()) resumePending_ = resume;
 }
 
 void TMainWindow::EndOnSignal(int signalNumber) {
