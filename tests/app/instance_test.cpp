@@ -5,6 +5,7 @@
 // or empty file left under an output name and the list kept for a restore.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -17,9 +18,15 @@
 #include <memory>
 #include <sstream>
 
+#include "app/MainWindow.h"
+#include "app/SingleInstance.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/QueueJournal.h"
+#include "appcore/Settings.h"
+#include "media/MainThread.h"
+#include "ui/Previewer.h"
+#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -171,6 +178,58 @@ TEST_F(InstanceTest, ATerminationSignalMidRunLeavesNoBrokenOrEmptyOutputAndKeeps
     ASSERT_TRUE(m.opened) << name;
     EXPECT_NEAR(m.videoEnd - m.videoStart, seconds, 0.25) << name;
   }
+}
+
+struct NoActions final : ICompletionActions {
+  void OpenOutputFolder(const std::string &) override {}
+  void ShutDown() override {}
+};
+
+// In the first instance: what a later start hands over during a run waits for its end
+// (the list is fixed while a run reads it); its --start then converts only the new file.
+TEST(HandOverTest, FilesHandedOverDuringARunAreAddedAfterItAndOnlyTheyConvert) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
+  QApplication app(gArgc, gArgv);
+  SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
+  InstallQtPreviewer();
+  LoadConverterLibraries();
+  ConfigFolder config;
+  TempDir out;
+  TAppSettings(config.SettingsFile()).SetOutPutDir(out.path().string());
+
+  // Any name survives the trip over the socket, a line break in it included.
+  THandOver odd{{"/tmp/a\nb \xc3\xa9.mp4", "/tmp/\"q\".mkv"}, true, 2200, "/tmp/out dir"};
+  const auto back = DecodeHandOver(EncodeHandOver(odd));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Files, odd.Files);
+  EXPECT_TRUE(back->Start);
+  EXPECT_EQ(back->ProfileCode, 2200);
+  EXPECT_EQ(back->OutDir, odd.OutDir);
+  EXPECT_FALSE(DecodeHandOver("{\"files\": [\"/etc/passwd\"]}")) << "not a request of this program";
+
+  NoActions actions;
+  {
+    TMainWindow window(actions);
+    window.show();
+    ASSERT_EQ(window.AddFiles({FixturePath("long_clip.mp4")}), 1);
+    ASSERT_TRUE(window.StartConversion());
+    window.TakeHandOver(*DecodeHandOver(EncodeHandOver({{FixturePath("h264_aac.mp4")}, true, {}, {}})));
+    EXPECT_EQ(window.Rows().size(), 1u) << "the list changed under a running conversion";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return window.Rows().size() == 2 && !window.Running() && window.Rows()[1].State == TRowState::Done;
+        },
+        kWatchdogMs))
+        << "the handed-over file was not added and converted after the run";
+    EXPECT_EQ(window.Rows()[0].State, TRowState::Done);
+  }
+  std::vector<std::string> outputs;
+  for (const auto &entry : fs::directory_iterator(out.path()))
+    outputs.push_back(entry.path().stem().string());
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"h264_aac_(new)", "long_clip_(new)"}))
+      << "the file done before was converted again";
+  SetMainThreadDispatcher(nullptr);
 }
 
 } // namespace
