@@ -67,35 +67,38 @@ TSingleInstance::TSingleInstance(const std::string &configDir, QObject *parent)
   lock_.setStaleLockTime(0);
 }
 
-TSingleInstance::~TSingleInstance() {
+TSingleInstance::~TSingleInstance() { StopListening(); }
+
+void TSingleInstance::StopListening() {
   if (server_) server_->close();
 }
 
 TSingleInstance::TRole TSingleInstance::Claim(const THandOver &request,
                                               std::function<void(const THandOver &)> received) {
   problem_.clear();
-  if (lock_.tryLock(0)) {
-    received_ = std::move(received);
-    // We hold the lock, so a socket under our name is a crashed instance's.
-    QLocalServer::removeServer(name_);
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });
-    if (!server_->listen(name_))
-      problem_ =
-          "later starts cannot hand their files to this window: " + server_->errorString().toStdString();
-    return TRole::First;
-  }
-  // The first instance may hold the lock but not listen yet: try for a while.
+  // The first instance may hold the lock but not listen yet (it is starting) or no
+  // longer (it is ending): try both for a while.
   const QDeadlineTimer deadline(kListenWaitMs);
-  while (!Send(request)) {
+  for (;;) {
+    if (lock_.tryLock(0)) {
+      received_ = std::move(received);
+      // We hold the lock, so a socket under our name is a crashed instance's.
+      QLocalServer::removeServer(name_);
+      server_ = new QLocalServer(this);
+      server_->setSocketOptions(QLocalServer::UserAccessOption);
+      connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });
+      if (!server_->listen(name_))
+        problem_ =
+            "later starts cannot hand their files to this window: " + server_->errorString().toStdString();
+      return TRole::First;
+    }
+    if (Send(request)) return TRole::HandedOver;
     if (!problem_.empty() || deadline.hasExpired()) {
       if (problem_.empty()) problem_ = "the running Tovi Video Converter does not answer";
       return TRole::Alone;
     }
     QThread::msleep(100);
   }
-  return TRole::HandedOver;
 }
 
 bool TSingleInstance::Send(const THandOver &request) {

@@ -59,6 +59,8 @@ public:
   // Decides this start's role; as First, `received` gets each later start's request in
   // this thread, after that start has been answered. Call once.
   TRole Claim(const THandOver &request, std::function<void(const THandOver &)> received);
+  // Later starts no longer reach this one (it is ending): they wait for the lock.
+  void StopListening();
   // Why Claim could not listen (First) or hand over (Alone); "" otherwise.
   const std::string &Problem() const { return problem_; }
 

@@ -125,8 +125,13 @@ int main(int argc, char **argv) {
   onRequest = [&window](const tovi::THandOver &r) { window.TakeHandOver(r); };
   for (const tovi::THandOver &r : early)
     window.TakeHandOver(r);
-  // A signal inside the start's own dialogs ended their loops; the main loop must not begin.
-  const int status = window.SignalStatus() ? *window.SignalStatus() : app.exec();
+  // A signal inside the start's own dialogs ended their loops: the main loop must not
+  // begin. Ending on a signal, its status wins over what the run's end asked for.
+  int status = 1;
+  if (!window.SignalStatus()) status = app.exec();
+  if (window.SignalStatus()) status = *window.SignalStatus();
+  // A start from now on waits for the lock instead of handing files to a closing window.
+  instance.StopListening();
   tovi::SetMainThreadDispatcher(nullptr);
   return status;
 }
