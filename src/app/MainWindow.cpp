@@ -86,8 +86,8 @@ std::string BaseName(const std::string &path) {
 
 } // namespace
 
-TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent)
-    : QMainWindow(parent), actions_(actions), queue_(converter_, global_) {
+TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::string journalFile)
+    : QMainWindow(parent), actions_(actions), queue_(converter_, global_), journal_(std::move(journalFile)) {
   setObjectName("mainWindow");
   setWindowTitle("Tovi Video Converter");
   QCoreApplication::setApplicationName(Q(global_.AppTitle()));
@@ -265,8 +265,9 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent)
 TMainWindow::~TMainWindow() {
   // The handlers use this window: detach them and end the run before the members go.
   closing_ = true;
-  // A normal end: the next start has nothing to restore. (A crash never gets here.)
-  journal_.Clear();
+  // A normal end: the next start has nothing to restore. (A crash never gets here, and
+  // an end on a signal keeps the list.)
+  if (!signalStatus_) journal_.Clear();
   // The player draws into a window of this one: stop it while the window still stands.
   preview_->Shutdown();
   DetachConverterEvents();
@@ -739,7 +740,8 @@ bool TMainWindow::OfferRestore(const std::function<bool(const std::string &quest
           : QMessageBox::question(this, "Restore the file list", Q(question),
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
   if (!yes) {
-    journal_.Clear();
+    // A signal that ended the question is no answer: the list stays for the next start.
+    if (!signalStatus_) journal_.Clear();
     return false;
   }
   PrepareResume(left->Rows);

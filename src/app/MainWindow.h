@@ -22,6 +22,7 @@
 
 #include "appcore/ConversionQueue.h"
 #include "appcore/GlobalObject.h"
+#include "app/SingleInstance.h"
 #include "appcore/QueueJournal.h"
 #include "converter/Converter.h"
 
@@ -48,8 +49,10 @@ class TMainWindow final : public QMainWindow {
   Q_OBJECT
 public:
   // `actions` carries out the completion actions (the desktop's, or a test's fake); it
-  // must outlive the window.
-  explicit TMainWindow(ICompletionActions &actions, QWidget *parent = nullptr);
+  // must outlive the window. `journalFile`: where the file list is kept for a restart;
+  // "" keeps none (another instance keeps it).
+  explicit TMainWindow(ICompletionActions &actions, QWidget *parent = nullptr,
+                       std::string journalFile = QueueJournalFile());
   ~TMainWindow() override;
 
   // Adds files as the Add dialog, a drop or the command line do; returns how many rows
@@ -84,6 +87,17 @@ public:
   // the interrupted one again under its own name; No drops the journal. Call once, before
   // the list is edited. True when a list was restored.
   bool OfferRestore(const std::function<bool(const std::string &question)> &ask = {});
+  // A later start's request: the window comes to the front; its files are added (then
+  // --profile, --out and --start applied as on the command line) now, or when the run
+  // or the dialog in the way has ended.
+  void TakeHandOver(const THandOver &request);
+  // A termination signal: a run stops as Cancel stops it, the unfinished outputs (the
+  // one being written, and the empty ones opened for the files after it) are removed,
+  // the file list stays in the journal for the next start's restore, and the program
+  // exits with 128 + the signal's number. Later signals are ignored.
+  void EndOnSignal(int signalNumber);
+  // The exit status EndOnSignal chose; nullopt before a signal.
+  std::optional<int> SignalStatus() const { return signalStatus_; }
   // The Edit menu's "&Crop": the crop dialog on the selected row, modal.
   void OpenCrop();
   // "&Video Effect && Water Mark": the watermark dialog, modal, on the selected row.
@@ -150,6 +164,8 @@ private:
   void DetachConverterEvents();
   // Hands the list to the journal: at once for a row's state, gathered for edits.
   void JournalRows(bool stateChanged);
+  // Applies the requests TakeHandOver keeps, unless a run or a dialog is in the way.
+  void ApplyHandOvers();
 
   ICompletionActions &actions_;
   TGlobalObject global_;
@@ -164,8 +180,12 @@ private:
   bool allEndedPending_ = false; // the all-ended notice came while the progress window stopped
   int finished_ = 0;
   int failed_ = 0;
-  TQueueJournal journal_{QueueJournalFile()};
-  bool resumePending_ = false; // a restored list: the next Start skips its done rows
+  TQueueJournal journal_;
+  bool resumePending_ = false;       // a restored list: the next Start skips its done rows
+  std::vector<THandOver> handOvers_; // later starts' requests not yet applied
+  bool applyingHandOvers_ = false;   // their files are being added (dialogs may run)
+  bool handOverRetry_ = false;       // a later try is planned
+  std::optional<int> signalStatus_;  // ending on a signal: the exit status
 
   QLabel *title_;
   TFileListView *list_;

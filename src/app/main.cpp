@@ -1,22 +1,28 @@
 // tovi-converter: the desktop program.
 //   tovi-converter [--profile CODE|NAME] [--out DIR] [--restore] [--start] [--quit-when-done] FILE...
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSplashScreen>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Application.h"
 #include "app/DesktopActions.h"
 #include "app/MainWindow.h"
+#include "app/SignalNotifier.h"
+#include "app/SingleInstance.h"
 #include "app/StartupPicture.h"
 #include "app/widgets/ProfileTreeBox.h"
 #include "appcore/AppCommandLine.h"
 #include "appcore/GlobalObject.h"
+#include "appcore/QueueJournal.h"
 #include "media/MainThread.h"
 #include "ui/Previewer.h"
 #include "ui/QtMainThreadDispatcher.h"
@@ -52,6 +58,32 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  // A later start hands its files to the first instance and ends. An unattended run
+  // (--quit-when-done) runs on its own: a script waits for its own files and status.
+  const std::string configDir = tovi::ConfigDir();
+  tovi::TSingleInstance instance(configDir);
+  std::vector<tovi::THandOver> early; // requests that came before the window stood
+  std::function<void(const tovi::THandOver &)> onRequest = [&early](const tovi::THandOver &r) {
+    early.push_back(r);
+  };
+  if (!cl.QuitWhenDone) {
+    tovi::THandOver request{cl.Files, cl.Start, cl.ProfileCode, {}};
+    if (cl.OutDir)
+      request.OutDir = QFileInfo(QString::fromStdString(*cl.OutDir)).absoluteFilePath().toStdString();
+    const auto role = instance.Claim(request, [&onRequest](const tovi::THandOver &r) { onRequest(r); });
+    if (role == tovi::TSingleInstance::TRole::HandedOver) return 0;
+    if (!instance.Problem().empty()) std::fprintf(stderr, "tovi-converter: %s\n", instance.Problem().c_str());
+  }
+  // The file list's journal has one keeper: the first instance, or an unattended run that
+  // finds it free. Another instance keeps no journal rather than offer or delete a list
+  // that is not its own.
+  QLockFile journalLock(QString::fromStdString(tovi::QueueJournalFile()) + ".lock");
+  journalLock.setStaleLockTime(0);
+  const bool keepsJournal = !configDir.empty() && journalLock.tryLock(0);
+  if (!keepsJournal)
+    std::fprintf(stderr, "tovi-converter: another Tovi Video Converter keeps the file list; this one "
+                         "keeps none for a restart\n");
+
   QSplashScreen splash(tovi::StartupPicture());
   splash.show();
   app.processEvents();
@@ -62,9 +94,12 @@ int main(int argc, char **argv) {
   tovi::InstallQtPreviewer();
 
   tovi::TDesktopActions actions;
-  tovi::TMainWindow window(actions);
+  tovi::TMainWindow window(actions, nullptr, keepsJournal ? tovi::QueueJournalFile() : std::string());
   window.show();
   splash.finish(&window);
+  // Termination (a kill, Ctrl+C, the terminal closing) stops a conversion as Cancel does
+  // and keeps the list for the next start.
+  tovi::TSignalNotifier terminations({SIGTERM, SIGINT, SIGHUP}, [&window](int s) { window.EndOnSignal(s); });
 
   // A list a crash left is offered before anything else changes the list; an unattended
   // run (--quit-when-done) is not stopped by a question nobody answers.
@@ -87,7 +122,16 @@ int main(int argc, char **argv) {
     QTimer::singleShot(0, &window, [&window, &cl] {
       if (!window.StartConversion() && cl.QuitWhenDone) QCoreApplication::exit(1);
     });
-  const int status = app.exec();
+  onRequest = [&window](const tovi::THandOver &r) { window.TakeHandOver(r); };
+  for (const tovi::THandOver &r : early)
+    window.TakeHandOver(r);
+  // A signal inside the start's own dialogs ended their loops: the main loop must not
+  // begin. Ending on a signal, its status wins over what the run's end asked for.
+  int status = 1;
+  if (!window.SignalStatus()) status = app.exec();
+  if (window.SignalStatus()) status = *window.SignalStatus();
+  // A start from now on waits for the lock instead of handing files to a closing window.
+  instance.StopListening();
   tovi::SetMainThreadDispatcher(nullptr);
   return status;
 }

@@ -567,4 +567,18 @@ int TConversionQueue::HandleTerminate(const TTerminateInfo &info, std::vector<TF
   return row;
 }
 
+void TConversionQueue::RemoveUnfinishedOutputs(const std::vector<TFileRow> &rows) const {
+  for (std::size_t task = 0; task < taskRows_.size(); ++task) {
+    const auto row = static_cast<std::size_t>(taskRows_[task]);
+    if (row >= rows.size() || taskPasses_[task].second == 3) continue;
+    const TFileRow &r = rows[row];
+    if (r.State == TRowState::Done || r.State == TRowState::Failed || r.Record.DestinationFile.empty())
+      continue;
+    // The start chose a name no file had (or the row's own interrupted output), so what
+    // stands under it now is this start's.
+    std::error_code ec;
+    std::filesystem::remove(r.Record.DestinationFile, ec);
+  }
+}
+
 } // namespace tovi

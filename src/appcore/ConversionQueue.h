@@ -133,6 +133,13 @@ public:
   int HandleTerminate(const TTerminateInfo &info, std::vector<TFileRow> &rows, bool openFolder, bool shutDown,
                       ICompletionActions *actions);
 
+  // The program ends in the middle of a start (a termination signal, the converter
+  // already stopped): the outputs of the start's rows that are neither done nor failed
+  // are removed: the one being written, and the empty files the converter opened for the
+  // tasks after it, so that no unplayable or empty file stays under an output name. A
+  // size-target row in its correction keeps the second pass's whole output.
+  void RemoveUnfinishedOutputs(const std::vector<TFileRow> &rows) const;
+
   // The output folder the completion action opens.
   std::string OutputFolder() const;
 

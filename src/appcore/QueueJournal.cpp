@@ -365,6 +365,7 @@ void TQueueJournal::Clear() {
 }
 
 void TQueueJournal::Write(const std::string &text) {
+  if (path_.empty()) return; // another instance keeps the list
   ++writes_;
   problem_.clear();
   // A journal that cannot be written costs the list after a crash, not the running work.

@@ -54,7 +54,8 @@ void PrepareResume(std::vector<TFileRow> &rows);
 // The journal of the running program. Lives in the GUI thread (its timer does).
 class TQueueJournal {
 public:
-  // `debounceMs`: how long edits are gathered before they are written.
+  // `debounceMs`: how long edits are gathered before they are written. An empty `path`
+  // keeps nothing and finds nothing left over.
   explicit TQueueJournal(std::string path, int debounceMs = 500);
   TQueueJournal(const TQueueJournal &) = delete;
   TQueueJournal &operator=(const TQueueJournal &) = delete;
