@@ -18,7 +18,8 @@ constexpr int kDialogAfterMs = 400;
 } // namespace
 
 int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::vector<std::string> &paths,
-                      TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn) {
+                      TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn,
+                      std::vector<TSkippedFile> *skipped) {
   // The wait below runs the event loop: an add that something in it asks for (a timer,
   // a queued call) waits for a later moment rather than work on the same converter.
   static bool busy = false;
@@ -29,6 +30,7 @@ int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::v
   } clear;
   std::vector<TFileRow> adding = rows;
   std::vector<std::pair<std::string, std::string>> warnings;
+  std::vector<TSkippedFile> refused;
   std::atomic<bool> done{false}, stop{false};
   int added = 0;
   // The opener's log lines and events reach this thread through its event loop, which
@@ -39,7 +41,7 @@ int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::v
         [&warnings](const std::string &title, const std::string &text) {
           warnings.emplace_back(title, text);
         },
-        &stop);
+        &stop, &refused);
     done = true;
   });
 
@@ -75,6 +77,7 @@ int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::v
   }
   opener.join();
   rows = std::move(adding);
+  if (skipped) *skipped = std::move(refused);
   if (warn)
     for (const auto &[title, text] : warnings)
       warn(title, text);

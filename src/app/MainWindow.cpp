@@ -315,16 +315,28 @@ bool TMainWindow::EnsureLibraries() {
 
 int TMainWindow::AddFiles(const std::vector<std::string> &paths) {
   if (running_ || !EnsureLibraries()) return 0;
-  const int added = AddFilesStoppable(this, rows_, paths, converter_, global_,
-                                      [this](const std::string &title, const std::string &text) {
-                                        QMessageBox::warning(this, Q(title), Q(text));
-                                      });
+  std::vector<TSkippedFile> skipped;
+  const int added = AddFilesStoppable(
+      this, rows_, paths, converter_, global_,
+      [this](const std::string &title, const std::string &text) {
+        QMessageBox::warning(this, Q(title), Q(text));
+      },
+      &skipped);
   if (added > 0) {
     RefreshList();
     SelectRow(0);
     JournalRows(false);
   }
+  ReportSkippedFiles(skipped);
   return added;
+}
+
+void TMainWindow::ReportSkippedFiles(const std::vector<TSkippedFile> &skipped) {
+  const std::string text = SkippedFilesText(skipped);
+  if (text.empty()) return;
+  std::fprintf(stderr, "tovi-converter: %s", text.c_str());
+  // An unattended run is not held up by a box nobody answers: stderr has the list.
+  if (!quitWhenDone_) QMessageBox::warning(this, "Files not added", Q(text));
 }
 
 void TMainWindow::AddFilesFromDialog() {

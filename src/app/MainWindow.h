@@ -23,6 +23,7 @@
 #include "appcore/ConversionQueue.h"
 #include "appcore/GlobalObject.h"
 #include "appcore/QueueJournal.h"
+#include "appcore/UnreadableFiles.h"
 #include "converter/Converter.h"
 
 class QAction;
@@ -123,6 +124,9 @@ private:
   void BrowseOutputFolder();
   void OpenOutputFolder();
   void AddFilesFromDialog();
+  // One message for a batch: every file that was not added, with its cause (on stderr
+  // too; only there with --quit-when-done).
+  void ReportSkippedFiles(const std::vector<TSkippedFile> &skipped);
   void ShowAbout();
   // Help and Website: the installed README, or a note that it is missing.
   void OpenDocumentation(const std::string &url);

@@ -81,8 +81,10 @@ int main(int argc, char **argv) {
     tovi::ForceDirectories(folder);
     window.SetOutputFolder(folder);
   }
-  if (!cl.Files.empty()) window.AddFiles(cl.Files);
+  // Set before the files are added: an unattended run gets the files that were not
+  // added on stderr, not in a box.
   window.SetQuitWhenDone(cl.QuitWhenDone);
+  if (!cl.Files.empty()) window.AddFiles(cl.Files);
   if (cl.Start)
     QTimer::singleShot(0, &window, [&window, &cl] {
       if (!window.StartConversion() && cl.QuitWhenDone) QCoreApplication::exit(1);
