@@ -332,6 +332,7 @@ int TMainWindow::AddFiles(const std::vector<std::string> &paths) {
 }
 
 void TMainWindow::ReportSkippedFiles(const std::vector<TSkippedFile> &skipped) {
+  notAdded_ = static_cast<int>(skipped.size());
   const std::string text = SkippedFilesText(skipped);
   if (text.empty()) return;
   std::fprintf(stderr, "tovi-converter: %s", text.c_str());

@@ -110,6 +110,9 @@ public:
   // Outcome of the last run: tasks that finished, tasks that did not.
   int FinishedCount() const { return finished_; }
   int FailedCount() const { return failed_; }
+  // How many files of the last batch given to AddFiles were not added for a cause
+  // (duplicates are not counted).
+  int NotAddedCount() const { return notAdded_; }
 
 signals:
   // After the all-ended notice has been handled.
@@ -162,6 +165,7 @@ private:
   bool allEndedPending_ = false; // the all-ended notice came while the progress window stopped
   int finished_ = 0;
   int failed_ = 0;
+  int notAdded_ = 0;
   TQueueJournal journal_{QueueJournalFile()};
   bool resumePending_ = false; // a restored list: the next Start skips its done rows
 

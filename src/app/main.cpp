@@ -85,11 +85,14 @@ int main(int argc, char **argv) {
   // added on stderr, not in a box.
   window.SetQuitWhenDone(cl.QuitWhenDone);
   if (!cl.Files.empty()) window.AddFiles(cl.Files);
+  const int notAdded = window.NotAddedCount();
   if (cl.Start)
     QTimer::singleShot(0, &window, [&window, &cl] {
       if (!window.StartConversion() && cl.QuitWhenDone) QCoreApplication::exit(1);
     });
-  const int status = app.exec();
+  int status = app.exec();
   tovi::SetMainThreadDispatcher(nullptr);
+  // A file named on the command line that could not even be added was not converted.
+  if (cl.QuitWhenDone && status == 0 && notAdded > 0) status = 1;
   return status;
 }

@@ -118,4 +118,23 @@ TEST_F(CommandLineTest, NothingToConvertOrBadUsageIsReported) {
   EXPECT_EQ(Run({"--profile", "no such profile", Q(FixturePath("h264_aac.mp4"))}), 2);
 }
 
+// Files named on the command line that cannot be read: no box waits for a click in an
+// unattended run; stderr names each with its cause, the readable file converts, and the
+// status says that not everything named was converted.
+TEST_F(CommandLineTest, FilesThatCannotBeAddedAreListedOnStderr) {
+  const std::string text = out_.file("notes.mp4"), missing = out_.file("gone.mp4");
+  std::ofstream(text) << "not a media file";
+  const auto [status, err] =
+      RunWithFullDisk({"--profile", "2200", "--out", Q(out_.path().string()), "--start", "--quit-when-done",
+                       Q(FixturePath("h264_aac.mp4")), Q(text), Q(missing)},
+                      RLIM_INFINITY); // no limit: the disk is not full here
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("2 files were not added:\n" + text + ": not a media file the program can read\n" +
+                     missing + ": file not found\n"),
+            std::string::npos)
+      << err;
+  const DecodedMedia m = DecodeFile(out_.file("h264_aac_(new).mkv"));
+  EXPECT_TRUE(m.opened) << "the readable file is converted all the same";
+}
+
 } // namespace
