@@ -3,19 +3,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include <sys/statvfs.h>
+#include "appcore/FolderAccess.h"
 
 namespace tovi {
-
-namespace {
-
-// A folder on a read-only mount: no output goes there.
-bool OnReadOnlyMount(const std::string &folder) {
-  struct statvfs info {};
-  return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
-}
-
-} // namespace
 
 std::string ChooseWritableFolder(QWidget *parent, const QString &start, const std::string &appTitle) {
   QFileDialog chooser(parent, "Please select an output directory:", start);
@@ -24,9 +14,11 @@ std::string ChooseWritableFolder(QWidget *parent, const QString &start, const st
   chooser.setOption(QFileDialog::ShowDirsOnly, true);
   while (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty()) {
     const std::string chosen = chooser.selectedFiles().first().toStdString();
-    if (!OnReadOnlyMount(chosen)) return chosen;
-    QMessageBox::information(parent, QString::fromStdString(appTitle),
-                             "Output folder cannot be located in CD-ROM.Please select another folder.");
+    // A disc or another read-only file system can never take the output: asked again,
+    // with the cause named. Other problems are told once the folder is chosen.
+    const std::string refusal = ChooserRefusalText(ClassifyFolder(ObserveFolder(chosen)), chosen);
+    if (refusal.empty()) return chosen;
+    QMessageBox::information(parent, QString::fromStdString(appTitle), QString::fromStdString(refusal));
   }
   return {};
 }
