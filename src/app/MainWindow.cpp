@@ -468,7 +468,12 @@ void TMainWindow::OpenWatermarkWindow() {
 void TMainWindow::SetOutputFolder(const std::string &folder) {
   TAppSettings settings(global_.SettingsFile());
   const TFolderChoice choice = ChooseOutputFolder(settings, folder, outputField_->text().toStdString());
-  if (!choice.Message.empty()) QMessageBox::warning(this, "Warning", Q(choice.Message));
+  if (!choice.Message.empty()) {
+    if (quitWhenDone_)
+      std::fprintf(stderr, "tovi-converter: %s\n", choice.Message.c_str());
+    else
+      QMessageBox::warning(this, "Warning", Q(choice.Message));
+  }
   if (choice.Result == TFolderChoice::TResult::Written ||
       choice.Result == TFolderChoice::TResult::Substituted)
     outputField_->setText(Q(choice.WrittenPath));

@@ -65,6 +65,9 @@ int main(int argc, char **argv) {
   tovi::TMainWindow window(actions);
   window.show();
   splash.finish(&window);
+  // Set before the folder and the files are taken: an unattended run gets their problems
+  // on stderr, not in a box nobody answers.
+  window.SetQuitWhenDone(cl.QuitWhenDone);
 
   // A list a crash left is offered before anything else changes the list; an unattended
   // run (--quit-when-done) is not stopped by a question nobody answers.
@@ -81,9 +84,6 @@ int main(int argc, char **argv) {
     tovi::ForceDirectories(folder);
     window.SetOutputFolder(folder);
   }
-  // Set before the files are added: an unattended run gets the files that were not
-  // added on stderr, not in a box.
-  window.SetQuitWhenDone(cl.QuitWhenDone);
   if (!cl.Files.empty()) window.AddFiles(cl.Files);
   const int notAdded = window.NotAddedCount();
   if (cl.Start)
