@@ -26,11 +26,8 @@ int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &
   for (std::size_t i = 0; i < paths.size() && !(stop && *stop); ++i) {
     const std::string &path = paths[i];
     std::error_code ec;
-    if (path.empty()) continue;
-    if (std::filesystem::is_directory(path, ec)) {
-      if (skipped) skipped->push_back({path, UnreadableFileCause(path, {})});
-      continue;
-    }
+    // A folder dropped along with files is passed over, as file managers drop both.
+    if (path.empty() || std::filesystem::is_directory(path, ec)) continue;
     if (std::any_of(rows.begin(), rows.end(), [&](const TFileRow &r) { return r.Caption == path; })) continue;
     const std::string destination = MakeOutputName(settings, path, suffix, warn);
     TInputOptions in;

@@ -17,8 +17,8 @@ class TGlobalObject;
 // Adds `paths` to `rows` in order. Each path is opened once as a temporary converter task
 // (the converter's task list is emptied before and after): folders, paths equal
 // (exactly, letter case counts) to a row's caption, and files the converter cannot open
-// are skipped; the folders and the files that did not open go to `skipped` (when given)
-// with their causes in words, except a file whose open `stop` ended. A new row is checked and carries its
+// are skipped; the files that did not open go to `skipped` (when given) with their
+// causes in words, except a file whose open `stop` ended. A new row is checked and carries its
 // output name (the chosen profile's FileExt in the output folder), the probe's duration in whole seconds (0
 // when unknown) and the profile's zoom mode. Output-folder warnings go to `warn`. Returns the number of rows
 // added. Call it from the thread that drives the converter, while no conversion runs (or from a thread of its

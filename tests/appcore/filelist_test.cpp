@@ -73,7 +73,7 @@ TEST_F(FileListTest, AddsEachFileOnceWithDurationZoomAndOutputName) {
 }
 
 // Every file that is not added comes back with the cause a user can act on; a duplicate
-// is not a fault and is not listed.
+// and a folder (dropped along with files) are passed over without a word.
 TEST_F(FileListTest, FilesNotAddedComeBackWithTheirCause) {
   const std::string clip = FixturePath("h264_aac.mp4");
   const std::string empty = sources_.file("empty.mkv");
@@ -90,10 +90,10 @@ TEST_F(FileListTest, FilesNotAddedComeBackWithTheirCause) {
   std::vector<std::string> lines;
   for (const TSkippedFile &f : skipped)
     lines.push_back(f.Path + ": " + f.Cause);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       empty + ": the file is empty", text + ": not a media file the program can read",
-                       cut + ": header is missing or damaged", folder + ": it is a folder, not a file",
-                       sources_.file("gone.mp3") + ": file not found"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{empty + ": the file is empty",
+                                             text + ": not a media file the program can read",
+                                             cut + ": header is missing or damaged",
+                                             sources_.file("gone.mp3") + ": file not found"}));
   EXPECT_EQ(SkippedFilesText({skipped[1]}),
             "1 file was not added:\n" + text + ": not a media file the program can read\n");
   EXPECT_EQ(ContainerByContent(clip), "QuickTime / MOV");
