@@ -58,9 +58,16 @@ std::string UnreadableFileCause(const std::string &path, const std::string &open
     if (S_ISREG(st.st_mode) && st.st_size == 0) return "the file is empty";
   }
   const std::string text = WithoutPath(path, openError);
-  if (text == ErrorCodeText(AVERROR_INVALIDDATA))
-    return ContainerByContent(path).empty() ? "not a media file the program can read"
-                                            : "header is missing or damaged";
+  // A file the library gave up on while reading its start: invalid data, or an end (or a
+  // read error) in the middle of the header, as in a copy cut short.
+  const bool unreadableStart = text == ErrorCodeText(AVERROR_INVALIDDATA) ||
+                               text == ErrorCodeText(AVERROR_EOF) || text == ErrorCodeText(AVERROR(EIO)) ||
+                               text == ErrorCodeText(AVERROR(EINVAL));
+  if (unreadableStart) {
+    if (!ContainerByContent(path).empty()) return "header is missing or damaged";
+    return text == ErrorCodeText(AVERROR_INVALIDDATA) ? "not a media file the program can read"
+                                                      : "damaged or cut short";
+  }
   return text.empty() ? "the file cannot be opened" : text;
 }
 

@@ -16,10 +16,12 @@ struct TSkippedFile {
 // The cause of a failed open of `path`, where `openError` is what the converter gave
 // ("<path>: <text of the error>"). The file itself is looked at first: "file not
 // found", "it is a folder, not a file", "no permission to read it", "the file is
-// empty". A file the container library refused as invalid data is "header is missing
-// or damaged" when its first bytes are still those of a container the library knows (a
-// cut copy, a download that stopped), else "not a media file the program can read".
-// Any other error gives the library's own text. Needs the container library loaded.
+// empty". A file the container library gave up on at its start (invalid data, or an
+// end or read error inside the header) is "header is missing or damaged" when its first
+// bytes are still those of a container the library knows (a cut copy, a download that
+// stopped); invalid data in a file no container claims is "not a media file the program
+// can read", an early end in one "damaged or cut short". Any other error gives the
+// library's own text. Needs the container library loaded.
 std::string UnreadableFileCause(const std::string &path, const std::string &openError);
 
 // The long name of the container the file's first bytes identify with confidence

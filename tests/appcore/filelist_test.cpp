@@ -82,18 +82,26 @@ TEST_F(FileListTest, FilesNotAddedComeBackWithTheirCause) {
   std::ofstream(text) << "RIFF? no, just words";
   const std::string cut = FixturePath("truncated.mp4"); // the first half of an MP4 with its index at the end
   const std::string folder = sources_.path().string();
+  // A Matroska file cut inside its header: the library meets the end of the file there.
+  const std::string cutMkv = sources_.file("cut.mkv");
+  {
+    std::ifstream in(FixturePath("two_audio.mkv"), std::ios::binary);
+    std::string head(600, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    std::ofstream(cutMkv, std::ios::binary) << head;
+  }
   std::vector<TFileRow> rows;
   std::vector<TSkippedFile> skipped;
-  EXPECT_EQ(AddFilesToList(rows, {clip, empty, text, clip, cut, folder, sources_.file("gone.mp3")},
+  EXPECT_EQ(AddFilesToList(rows, {clip, empty, text, clip, cut, folder, cutMkv, sources_.file("gone.mp3")},
                            converter_, global_, {}, nullptr, &skipped),
             1);
   std::vector<std::string> lines;
   for (const TSkippedFile &f : skipped)
     lines.push_back(f.Path + ": " + f.Cause);
-  EXPECT_EQ(lines, (std::vector<std::string>{empty + ": the file is empty",
-                                             text + ": not a media file the program can read",
-                                             cut + ": header is missing or damaged",
-                                             sources_.file("gone.mp3") + ": file not found"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       empty + ": the file is empty", text + ": not a media file the program can read",
+                       cut + ": header is missing or damaged", cutMkv + ": header is missing or damaged",
+                       sources_.file("gone.mp3") + ": file not found"}));
   EXPECT_EQ(SkippedFilesText({skipped[1]}),
             "1 file was not added:\n" + text + ": not a media file the program can read\n");
   EXPECT_EQ(ContainerByContent(clip), "QuickTime / MOV");
