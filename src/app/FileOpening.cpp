@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -82,6 +83,25 @@ int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::v
     for (const auto &[title, text] : warnings)
       warn(title, text);
   return added;
+}
+
+void ShowFilesNotAdded(QWidget *parent, const std::vector<TSkippedFile> &skipped) {
+  const std::string text = SkippedFilesText(skipped);
+  if (text.empty()) return;
+  // A whole folder's worth of files dropped would make a box taller than the screen: the
+  // first few are named, the full list is behind "Show Details...".
+  constexpr std::size_t kNamedInBox = 12;
+  QMessageBox box(QMessageBox::Warning, QObject::tr("Files not added"), QString::fromStdString(text),
+                  QMessageBox::Ok, parent);
+  if (skipped.size() > kNamedInBox) {
+    std::string shown = text.substr(0, text.find('\n') + 1); // "N files were not added:"
+    for (std::size_t i = 0; i < kNamedInBox; ++i)
+      shown += skipped[i].Path + ": " + skipped[i].Cause + "\n";
+    shown += "... and " + std::to_string(skipped.size() - kNamedInBox) + " more.";
+    box.setText(QString::fromStdString(shown));
+    box.setDetailedText(QString::fromStdString(text));
+  }
+  box.exec();
 }
 
 } // namespace tovi

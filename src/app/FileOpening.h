@@ -22,4 +22,8 @@ int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::v
                       TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn,
                       std::vector<TSkippedFile> *skipped = nullptr);
 
+// The one message for a batch: each file that was not added with its cause (SkippedFilesText),
+// modal; nothing for an empty list.
+void ShowFilesNotAdded(QWidget *parent, const std::vector<TSkippedFile> &skipped);
+
 } // namespace tovi

@@ -338,19 +338,7 @@ void TMainWindow::ReportSkippedFiles(const std::vector<TSkippedFile> &skipped) {
   std::fprintf(stderr, "tovi-converter: %s", text.c_str());
   // An unattended run is not held up by a box nobody answers: stderr has the list.
   if (quitWhenDone_) return;
-  // A whole folder's worth of files dropped would make a box taller than the screen: the
-  // first few are named, the full list is behind "Show Details...".
-  constexpr std::size_t kNamedInBox = 12;
-  QMessageBox box(QMessageBox::Warning, "Files not added", Q(text), QMessageBox::Ok, this);
-  if (skipped.size() > kNamedInBox) {
-    std::string shown = text.substr(0, text.find('\n') + 1); // "N files were not added:"
-    for (std::size_t i = 0; i < kNamedInBox; ++i)
-      shown += skipped[i].Path + ": " + skipped[i].Cause + "\n";
-    shown += "... and " + std::to_string(skipped.size() - kNamedInBox) + " more.";
-    box.setText(Q(shown));
-    box.setDetailedText(Q(text));
-  }
-  box.exec();
+  ShowFilesNotAdded(this, skipped);
 }
 
 void TMainWindow::AddFilesFromDialog() {

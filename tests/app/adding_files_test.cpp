@@ -158,6 +158,19 @@ TEST(AddingFiles, FilesThatCannotBeReadAreNamedWithTheirCauseInOneMessage) {
     EXPECT_EQ(window.AddFiles({FixturePath("audio_only.mp3")}), 1);
     QTest::qWait(100);
     EXPECT_TRUE(boxes.empty());
+
+    // A long batch keeps the box on the screen: the first files are named, the rest
+    // counted.
+    std::vector<std::string> many;
+    for (int i = 0; i < 14; ++i)
+      many.push_back(dir.file("gone" + std::to_string(i) + ".mkv"));
+    EXPECT_EQ(window.AddFiles(many), 0);
+    QTest::qWait(100);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("14 files were not added:\n" + many[0] + ": file not found\n", 0), 0u)
+        << boxes[0];
+    EXPECT_NE(boxes[0].find(many[11] + ": file not found\n... and 2 more."), std::string::npos) << boxes[0];
+    EXPECT_EQ(boxes[0].find(many[12]), std::string::npos) << boxes[0];
   }
   SetMainThreadDispatcher(nullptr);
 }
