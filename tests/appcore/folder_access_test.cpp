@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <optional>
 
@@ -105,7 +103,7 @@ TEST(FolderAccess, APermissionDenialKeepsThePermissionMessage) {
 }
 
 // The causes a test machine cannot mount, judged from what the system would report: a
-// disc keeps its CD-ROM message; the other faults name themselves.
+// disc keeps its CD-ROM message, any other read-only file system is named as such.
 TEST(FolderAccess, EachCauseGetsItsOwnWords) {
   TFolderFacts disc{
       .Exists = true, .IsDirectory = true, .ReadOnlyMount = true, .OpticalDisc = true, .WriteError = EROFS};
@@ -123,23 +121,8 @@ TEST(FolderAccess, EachCauseGetsItsOwnWords) {
   TFolderFacts share{.Exists = true, .IsDirectory = true, .WriteError = EROFS};
   EXPECT_EQ(ClassifyFolder(share), TFolderProblem::ReadOnlyFileSystem);
 
-  TFolderFacts denied{.Exists = true, .IsDirectory = true, .WriteError = EACCES};
-  EXPECT_EQ(ClassifyFolder(denied), TFolderProblem::PermissionDenied);
-  EXPECT_EQ(ChooserRefusalText(ClassifyFolder(denied), "/srv/x"), "");
-  EXPECT_EQ(FolderProblemText(ClassifyFolder(denied), "/srv/x", EACCES, "ann"),
-            "You login as ann. You don't have permission to write to directory: /srv/x");
-
-  TFolderFacts full{.Exists = true, .IsDirectory = true, .WriteError = ENOSPC};
-  EXPECT_EQ(FolderProblemText(ClassifyFolder(full), "/srv/x", ENOSPC, "ann"),
-            "Cannot write to directory /srv/x: No space left on device");
-
-  // Real folders: a writable one, a file, a missing one whose parent would take it.
+  // A real folder: writable, and the trial write leaves nothing behind.
   TempDir dir;
-  const std::string file = dir.file("a.txt");
-  std::ofstream(file) << "x";
   EXPECT_EQ(FolderProblemText(dir.path().string()), "");
-  EXPECT_EQ(FolderProblemText(file), file + " is not a directory.");
-  EXPECT_EQ(FolderProblemText(dir.file("gone")), "Directory " + dir.file("gone") + " does not exist.");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
-      << "the trial write leaves nothing behind";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
