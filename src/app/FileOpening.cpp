@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -18,7 +19,8 @@ constexpr int kDialogAfterMs = 400;
 } // namespace
 
 int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::vector<std::string> &paths,
-                      TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn) {
+                      TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn,
+                      std::vector<TSkippedFile> *skipped) {
   // The wait below runs the event loop: an add that something in it asks for (a timer,
   // a queued call) waits for a later moment rather than work on the same converter.
   static bool busy = false;
@@ -29,6 +31,7 @@ int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::v
   } clear;
   std::vector<TFileRow> adding = rows;
   std::vector<std::pair<std::string, std::string>> warnings;
+  std::vector<TSkippedFile> refused;
   std::atomic<bool> done{false}, stop{false};
   int added = 0;
   // The opener's log lines and events reach this thread through its event loop, which
@@ -39,7 +42,7 @@ int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::v
         [&warnings](const std::string &title, const std::string &text) {
           warnings.emplace_back(title, text);
         },
-        &stop);
+        &stop, &refused);
     done = true;
   });
 
@@ -75,10 +78,30 @@ int AddFilesStoppable(QWidget *parent, std::vector<TFileRow> &rows, const std::v
   }
   opener.join();
   rows = std::move(adding);
+  if (skipped) *skipped = std::move(refused);
   if (warn)
     for (const auto &[title, text] : warnings)
       warn(title, text);
   return added;
+}
+
+void ShowFilesNotAdded(QWidget *parent, const std::vector<TSkippedFile> &skipped) {
+  const std::string text = SkippedFilesText(skipped);
+  if (text.empty()) return;
+  // A whole folder's worth of files dropped would make a box taller than the screen: the
+  // first few are named, the full list is behind "Show Details...".
+  constexpr std::size_t kNamedInBox = 12;
+  QMessageBox box(QMessageBox::Warning, QObject::tr("Files not added"), QString::fromStdString(text),
+                  QMessageBox::Ok, parent);
+  if (skipped.size() > kNamedInBox) {
+    std::string shown = text.substr(0, text.find('\n') + 1); // "N files were not added:"
+    for (std::size_t i = 0; i < kNamedInBox; ++i)
+      shown += skipped[i].Path + ": " + skipped[i].Cause + "\n";
+    shown += "... and " + std::to_string(skipped.size() - kNamedInBox) + " more.";
+    box.setText(QString::fromStdString(shown));
+    box.setDetailedText(QString::fromStdString(text));
+  }
+  box.exec();
 }
 
 } // namespace tovi

@@ -7,24 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "appcore/FolderAccess.h"
 #include "appcore/GlobalObject.h"
 
-#include <sys/statvfs.h>
-
 namespace tovi {
-
-namespace {
-
-// A folder on a read-only mount: no output goes there.
-bool OnReadOnlyMount(const std::string &folder) {
-  struct statvfs info {};
-  return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
-}
-
-const char *const kReadOnlyMessage =
-    "Output folder cannot be located in CD-ROM.Please select another folder.";
-
-} // namespace
 
 std::string ChooseWritableFolder(QWidget *parent, const QString &start, const std::string &appTitle) {
   QFileDialog chooser(parent, "Please select an output directory:", start);
@@ -33,8 +19,11 @@ std::string ChooseWritableFolder(QWidget *parent, const QString &start, const st
   chooser.setOption(QFileDialog::ShowDirsOnly, true);
   while (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty()) {
     const std::string chosen = chooser.selectedFiles().first().toStdString();
-    if (!OnReadOnlyMount(chosen)) return chosen;
-    QMessageBox::information(parent, QString::fromStdString(appTitle), kReadOnlyMessage);
+    // A disc or another read-only file system can never take the output: asked again,
+    // with the cause named. Other problems are told once the folder is chosen.
+    const std::string refusal = ChooserRefusalText(ClassifyFolder(ObserveFolder(chosen)), chosen);
+    if (refusal.empty()) return chosen;
+    QMessageBox::information(parent, QString::fromStdString(appTitle), QString::fromStdString(refusal));
   }
   return {};
 }
@@ -56,8 +45,10 @@ std::string TypedFolder(QWidget *parent, const QString &typed, const std::string
   fs::path existing = folder;
   while (!fs::exists(existing, ec) && existing.has_relative_path())
     existing = existing.parent_path();
-  if (OnReadOnlyMount(existing.string())) {
-    QMessageBox::information(parent, QString::fromStdString(appTitle), kReadOnlyMessage);
+  const std::string refusal =
+      ChooserRefusalText(ClassifyFolder(ObserveFolder(existing.string())), folder.string());
+  if (!refusal.empty()) {
+    QMessageBox::information(parent, QString::fromStdString(appTitle), QString::fromStdString(refusal));
     return {};
   }
   ForceDirectories(folder.string());

@@ -1,5 +1,6 @@
 // The folder chooser of the output and snapshot folders: the "Browse" window, which
-// refuses folders on read-only mounts (a CD or DVD, a read-only image) and asks again.
+// refuses folders on read-only mounts (a CD or DVD, a read-only image) with the cause
+// named, and asks again.
 #pragma once
 
 #include <QString>

@@ -338,16 +338,30 @@ bool TMainWindow::EnsureLibraries() {
 
 int TMainWindow::AddFiles(const std::vector<std::string> &paths) {
   if (running_ || !EnsureLibraries()) return 0;
-  const int added = AddFilesStoppable(this, rows_, paths, converter_, global_,
-                                      [this](const std::string &title, const std::string &text) {
-                                        QMessageBox::warning(this, Q(title), Q(text));
-                                      });
+  std::vector<TSkippedFile> skipped;
+  const int added = AddFilesStoppable(
+      this, rows_, paths, converter_, global_,
+      [this](const std::string &title, const std::string &text) {
+        QMessageBox::warning(this, Q(title), Q(text));
+      },
+      &skipped);
   if (added > 0) {
     RefreshList();
     SelectRow(0);
     JournalRows(false);
   }
+  ReportSkippedFiles(skipped);
   return added;
+}
+
+void TMainWindow::ReportSkippedFiles(const std::vector<TSkippedFile> &skipped) {
+  notAdded_ = static_cast<int>(skipped.size());
+  const std::string text = SkippedFilesText(skipped);
+  if (text.empty()) return;
+  std::fprintf(stderr, "tovi-converter: %s", text.c_str());
+  // An unattended run is not held up by a box nobody answers: stderr has the list.
+  if (quitWhenDone_) return;
+  ShowFilesNotAdded(this, skipped);
 }
 
 void TMainWindow::AddFilesFromDialog() {
@@ -460,7 +474,12 @@ void TMainWindow::OpenWatermarkWindow() {
 void TMainWindow::SetOutputFolder(const std::string &folder) {
   TAppSettings settings(global_.SettingsFile());
   const TFolderChoice choice = ChooseOutputFolder(settings, folder, outputField_->text().toStdString());
-  if (!choice.Message.empty()) QMessageBox::warning(this, "Warning", Q(choice.Message));
+  if (!choice.Message.empty()) {
+    if (quitWhenDone_)
+      std::fprintf(stderr, "tovi-converter: %s\n", choice.Message.c_str());
+    else
+      QMessageBox::warning(this, "Warning", Q(choice.Message));
+  }
   if (choice.Result == TFolderChoice::TResult::Written ||
       choice.Result == TFolderChoice::TResult::Substituted)
     outputField_->setText(Q(choice.WrittenPath));

@@ -24,6 +24,7 @@
 #include "appcore/GlobalObject.h"
 #include "app/SingleInstance.h"
 #include "appcore/QueueJournal.h"
+#include "appcore/UnreadableFiles.h"
 #include "converter/Converter.h"
 
 class QAction;
@@ -127,6 +128,9 @@ public:
   // Outcome of the last run: tasks that finished, tasks that did not.
   int FinishedCount() const { return finished_; }
   int FailedCount() const { return failed_; }
+  // How many files of the last batch given to AddFiles were not added for a cause
+  // (duplicates are not counted).
+  int NotAddedCount() const { return notAdded_; }
 
 signals:
   // After the all-ended notice has been handled.
@@ -141,6 +145,9 @@ private:
   void BrowseOutputFolder();
   void OpenOutputFolder();
   void AddFilesFromDialog();
+  // One message for a batch: every file that was not added, with its cause (on stderr
+  // too; only there with --quit-when-done).
+  void ReportSkippedFiles(const std::vector<TSkippedFile> &skipped);
   void ShowAbout();
   // Help and Website: the installed README, or a note that it is missing.
   void OpenDocumentation(const std::string &url);
@@ -180,6 +187,7 @@ private:
   bool allEndedPending_ = false; // the all-ended notice came while the progress window stopped
   int finished_ = 0;
   int failed_ = 0;
+  int notAdded_ = 0;
   TQueueJournal journal_;
   bool resumePending_ = false;       // a restored list: the next Start skips its done rows
   std::vector<THandOver> handOvers_; // later starts' requests not yet applied

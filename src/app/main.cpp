@@ -100,6 +100,9 @@ int main(int argc, char **argv) {
   // Termination (a kill, Ctrl+C, the terminal closing) stops a conversion as Cancel does
   // and keeps the list for the next start.
   tovi::TSignalNotifier terminations({SIGTERM, SIGINT, SIGHUP}, [&window](int s) { window.EndOnSignal(s); });
+  // Set before the folder and the files are taken: an unattended run gets their problems
+  // on stderr, not in a box nobody answers.
+  window.SetQuitWhenDone(cl.QuitWhenDone);
 
   // A list a crash left is offered before anything else changes the list; an unattended
   // run (--quit-when-done) is not stopped by a question nobody answers.
@@ -117,7 +120,7 @@ int main(int argc, char **argv) {
     window.SetOutputFolder(folder);
   }
   if (!cl.Files.empty()) window.AddFiles(cl.Files);
-  window.SetQuitWhenDone(cl.QuitWhenDone);
+  const int notAdded = window.NotAddedCount();
   if (cl.Start)
     QTimer::singleShot(0, &window, [&window, &cl] {
       if (!window.StartConversion() && cl.QuitWhenDone) QCoreApplication::exit(1);
@@ -133,5 +136,7 @@ int main(int argc, char **argv) {
   // A start from now on waits for the lock instead of handing files to a closing window.
   instance.StopListening();
   tovi::SetMainThreadDispatcher(nullptr);
+  // A file named on the command line that could not even be added was not converted.
+  if (cl.QuitWhenDone && status == 0 && notAdded > 0) status = 1;
   return status;
 }

@@ -13,7 +13,7 @@ namespace tovi {
 
 int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &paths,
                    TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn,
-                   const std::atomic<bool> *stop) {
+                   const std::atomic<bool> *stop, std::vector<TSkippedFile> *skipped) {
   converter.ClearTasks();
   TAppSettings settings(global.SettingsFile());
   const TIniFile profile(global.ProfileFile());
@@ -26,6 +26,7 @@ int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &
   for (std::size_t i = 0; i < paths.size() && !(stop && *stop); ++i) {
     const std::string &path = paths[i];
     std::error_code ec;
+    // A folder dropped along with files is passed over, as file managers drop both.
     if (path.empty() || std::filesystem::is_directory(path, ec)) continue;
     if (std::any_of(rows.begin(), rows.end(), [&](const TFileRow &r) { return r.Caption == path; })) continue;
     const std::string destination = MakeOutputName(settings, path, suffix, warn);
@@ -33,12 +34,19 @@ int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &
     InitInputOptions(in);
     in.FileName = path;
     int task = -1;
+    std::string error;
     try {
       task = converter.AddTask(path, &in);
-    } catch (const std::exception &) {
+      if (task < 0) error = converter.LastErrorText();
+    } catch (const std::exception &e) {
       task = -1; // a file the engine refuses is skipped like one it cannot open
+      error = e.what();
     }
-    if (task < 0) continue;
+    if (task < 0) {
+      // A file whose open the user stopped was not refused: it is not reported.
+      if (skipped && !(stop && *stop)) skipped->push_back({path, UnreadableFileCause(path, error)});
+      continue;
+    }
     TFileStreamInfo info;
     TAVProbe *probe = converter.InputProbe(task, 0);
     const bool known = probe && probe->GetFileStreamInfo(info) && info.Duration > 0;

@@ -8,6 +8,7 @@
 
 #include "appcore/ConversionQueue.h"
 #include "appcore/OutputNaming.h"
+#include "appcore/UnreadableFiles.h"
 
 namespace tovi {
 
@@ -16,16 +17,16 @@ class TGlobalObject;
 // Adds `paths` to `rows` in order. Each path is opened once as a temporary converter task
 // (the converter's task list is emptied before and after): folders, paths equal
 // (exactly, letter case counts) to a row's caption, and files the converter cannot open
-// are skipped without a message. A new row is checked and carries its output name
-// (the chosen profile's FileExt in the output folder), the probe's duration in whole
-// seconds (0 when unknown) and the profile's zoom mode. Output-folder warnings go to
-// `warn`. Returns the number of rows added. Call it from the thread that drives the
-// converter, while no conversion runs (or from a thread of its own while that thread
-// waits). Once `stop` (when given) is set, no further file is opened; a file being
+// are skipped; the files that did not open go to `skipped` (when given) with their
+// causes in words, except a file whose open `stop` ended. A new row is checked and carries its
+// output name (the chosen profile's FileExt in the output folder), the probe's duration in whole seconds (0
+// when unknown) and the profile's zoom mode. Output-folder warnings go to `warn`. Returns the number of rows
+// added. Call it from the thread that drives the converter, while no conversion runs (or from a thread of its
+// own while that thread waits). Once `stop` (when given) is set, no further file is opened; a file being
 // opened is ended by the converter's Stop.
 int AddFilesToList(std::vector<TFileRow> &rows, const std::vector<std::string> &paths,
                    TCustomConverter &converter, const TGlobalObject &global, const TWarningSink &warn = {},
-                   const std::atomic<bool> *stop = nullptr);
+                   const std::atomic<bool> *stop = nullptr, std::vector<TSkippedFile> *skipped = nullptr);
 
 // Sets each row's DestinationFile to the file Start would write now: the half-written
 // output of an interrupted run, else a free name with the chosen profile's extension in

@@ -1,5 +1,6 @@
 #include "appcore/Settings.h"
 
+#include "appcore/FolderAccess.h"
 #include "appcore/GlobalObject.h"
 
 namespace tovi {
@@ -81,13 +82,15 @@ TFolderChoice ChooseFolder(const std::string &chosen, const std::string &current
     choice.Message = "The path " + chosen + " is not a valid directory.";
     return choice;
   }
-  if (IsDirectoryWritable(chosen)) {
+  // The warning names the real cause: a read-only file system is not a permission the
+  // user lacks, and a folder that is not there is neither.
+  const std::string problem = FolderProblemText(chosen);
+  if (problem.empty()) {
     choice.Result = TFolderChoice::TResult::Written;
     choice.WrittenPath = chosen;
   } else {
     choice.Result = TFolderChoice::TResult::Substituted;
-    choice.Message = "You login as " + TrimBlanks(LoginName()) +
-                     " .You don't have permission to write to directory:" + chosen;
+    choice.Message = problem;
     choice.WrittenPath = DefaultOutputDir();
   }
   store(choice.WrittenPath);

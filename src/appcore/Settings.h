@@ -79,7 +79,8 @@ struct TFolderChoice {
 // Browse's rule once the chooser returned `chosen`: empty or the current folder changes
 // nothing; a path shorter than 4 characters is refused ("The path … is not a valid
 // directory."); a writable folder is stored; an unwritable one is replaced by
-// DefaultOutputDir() and the permission message returned.
+// DefaultOutputDir() and the message that names the cause returned (FolderProblemText:
+// no permission, a read-only file system, a folder that is not there...).
 TFolderChoice ChooseOutputFolder(TAppSettings &settings, const std::string &chosen,
                                  const std::string &current);
 // The same rule for the snapshot folder (the preferences' Browse), stored as SnapOutPutDir.

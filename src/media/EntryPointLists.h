@@ -123,6 +123,7 @@
   X(av_demuxer_iterate)                                                                  \
   X(av_muxer_iterate)                                                                    \
   X(av_find_input_format)                                                                \
+  X(av_probe_input_format2)                                                              \
   X(av_guess_format)                                                                     \
   X(av_guess_codec)                                                                      \
   X(av_guess_frame_rate)                                                                 \

@@ -9,10 +9,13 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
+#include "support/WriteFaults.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -50,18 +53,26 @@ protected:
   // Runs tovi-converter with `args`, its writes limited to `fileSizeLimit` bytes (as on a
   // full disk); the exit status (-1 when it did not exit) and what it wrote to stderr.
   std::pair<int, std::string> RunWithFullDisk(const QStringList &args, rlim_t fileSizeLimit) {
-    QCoreApplication app(gArgc, gArgv);
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TOVI_CONFIG_DIR", QString::fromStdString(config_.Path().string()));
-    process.setProcessEnvironment(env);
-    process.setChildProcessModifier([fileSizeLimit] {
+    return RunCapturing(args, [fileSizeLimit] {
       std::signal(SIGXFSZ, SIG_IGN); // kept across exec: a write past the limit gives EFBIG
       rlimit limit{};
       ::getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = fileSizeLimit;
       ::setrlimit(RLIMIT_FSIZE, &limit);
     });
+  }
+
+  // Runs tovi-converter with `args` after `modifier` ran in the child before the program
+  // starts, with `home` as its home folder when given; as RunWithFullDisk.
+  std::pair<int, std::string> RunCapturing(const QStringList &args, const std::function<void()> &modifier,
+                                           const std::string &home = {}) {
+    QCoreApplication app(gArgc, gArgv);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TOVI_CONFIG_DIR", QString::fromStdString(config_.Path().string()));
+    if (!home.empty()) env.insert("HOME", QString::fromStdString(home));
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier(modifier);
     process.start(TOVI_CONVERTER_BIN, args);
     const bool exited = process.waitForFinished(300'000) && process.exitStatus() == QProcess::NormalExit;
     if (!exited) {
@@ -116,6 +127,45 @@ TEST_F(CommandLineTest, NothingToConvertOrBadUsageIsReported) {
   // The file is not added, so Start has nothing to run.
   EXPECT_EQ(Run({"--out", Q(out_.path().string()), "--start", "--quit-when-done", Q(text)}), 1);
   EXPECT_EQ(Run({"--profile", "no such profile", Q(FixturePath("h264_aac.mp4"))}), 2);
+}
+
+// Files named on the command line that cannot be read: no box waits for a click in an
+// unattended run; stderr names each with its cause, the readable file converts, and the
+// status says that not everything named was converted.
+TEST_F(CommandLineTest, FilesThatCannotBeAddedAreListedOnStderr) {
+  const std::string text = out_.file("notes.mp4"), missing = out_.file("gone.mp4");
+  std::ofstream(text) << "not a media file";
+  const auto [status, err] =
+      RunWithFullDisk({"--profile", "2200", "--out", Q(out_.path().string()), "--start", "--quit-when-done",
+                       Q(FixturePath("h264_aac.mp4")), Q(text), Q(missing)},
+                      RLIM_INFINITY); // no limit: the disk is not full here
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("2 files were not added:\n" + text + ": not a media file the program can read\n" +
+                     missing + ": file not found\n"),
+            std::string::npos)
+      << err;
+  const DecodedMedia m = DecodeFile(out_.file("h264_aac_(new).mkv"));
+  EXPECT_TRUE(m.opened) << "the readable file is converted all the same";
+}
+
+// --out naming a folder on a read-only file system in an unattended run: the cause is
+// named on stderr (not in a box nobody answers), and the output goes to the default folder.
+TEST_F(CommandLineTest, AReadOnlyOutputFolderIsNamedOnStderr) {
+  const std::string folder = out_.file("ro"), home = out_.file("home");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(home);
+  const auto [status, err] = RunCapturing(
+      {"--profile", "2200", "--out", Q(folder), "--start", "--quit-when-done",
+       Q(FixturePath("h264_aac.mp4"))},
+      [folder] {
+        if (!MakeFolderReadOnlyInThisProcess(folder)) ::_exit(kNoReadOnlyMount);
+      },
+      home);
+  if (status == kNoReadOnlyMount) GTEST_SKIP() << "no mount namespace for a read-only folder here";
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("Directory " + folder + " is on a read-only file system."), std::string::npos) << err;
+  EXPECT_EQ(err.find("permission"), std::string::npos) << err;
+  EXPECT_TRUE(DecodeFile(home + "/videoconverter/h264_aac_(new).mkv").opened);
 }
 
 } // namespace

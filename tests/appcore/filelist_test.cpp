@@ -2,6 +2,10 @@
 // profile names and the desktop program's command line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +16,7 @@
 #include "appcore/ProfileDisplay.h"
 #include "appcore/ProgressTexts.h"
 #include "appcore/Settings.h"
+#include "appcore/UnreadableFiles.h"
 #include "converter/Converter.h"
 
 using namespace tovi;
@@ -65,6 +70,67 @@ TEST_F(FileListTest, AddsEachFileOnceWithDurationZoomAndOutputName) {
   // Adding again changes nothing.
   EXPECT_EQ(AddFilesToList(rows, {clip, upper}, converter_, global_), 0);
   EXPECT_EQ(rows.size(), 2u);
+}
+
+// Every file that is not added comes back with the cause a user can act on; a duplicate
+// and a folder (dropped along with files) are passed over without a word.
+TEST_F(FileListTest, FilesNotAddedComeBackWithTheirCause) {
+  const std::string clip = FixturePath("h264_aac.mp4");
+  const std::string empty = sources_.file("empty.mkv");
+  std::ofstream{empty};
+  const std::string text = sources_.file("notes.avi");
+  std::ofstream(text) << "RIFF? no, just words";
+  const std::string cut = FixturePath("truncated.mp4"); // the first half of an MP4 with its index at the end
+  const std::string folder = sources_.path().string();
+  // A Matroska file cut inside its header: the library meets the end of the file there.
+  const std::string cutMkv = sources_.file("cut.mkv");
+  {
+    std::ifstream in(FixturePath("two_audio.mkv"), std::ios::binary);
+    std::string head(600, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    std::ofstream(cutMkv, std::ios::binary) << head;
+  }
+  std::vector<TFileRow> rows;
+  std::vector<TSkippedFile> skipped;
+  EXPECT_EQ(AddFilesToList(rows, {clip, empty, text, clip, cut, folder, cutMkv, sources_.file("gone.mp3")},
+                           converter_, global_, {}, nullptr, &skipped),
+            1);
+  std::vector<std::string> lines;
+  for (const TSkippedFile &f : skipped)
+    lines.push_back(f.Path + ": " + f.Cause);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       empty + ": the file is empty", text + ": not a media file the program can read",
+                       cut + ": header is missing or damaged", cutMkv + ": header is missing or damaged",
+                       sources_.file("gone.mp3") + ": file not found"}));
+  EXPECT_EQ(SkippedFilesText({skipped[1]}),
+            "1 file was not added:\n" + text + ": not a media file the program can read\n");
+  EXPECT_EQ(ContainerByContent(clip), "QuickTime / MOV");
+  EXPECT_EQ(ContainerByContent(text), "");
+
+  // A file its reader may not open. Root reads every file, so the check runs as an
+  // ordinary user in a child when the test runs as root.
+  const std::string locked = sources_.file("locked.mp4");
+  fs::copy_file(clip, locked);
+  ::chmod(locked.c_str(), 0);
+  int fromChild[2];
+  ASSERT_EQ(::pipe(fromChild), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fromChild[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+    const std::string cause = UnreadableFileCause(locked, locked + ": Permission denied");
+    ::_exit(::write(fromChild[1], cause.data(), cause.size()) == ssize_t(cause.size()) ? 0 : 1);
+  }
+  ::close(fromChild[1]);
+  std::string cause;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fromChild[0], buffer, sizeof buffer)) > 0;)
+    cause.append(buffer, size_t(n));
+  ::close(fromChild[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(cause, "no permission to read it");
 }
 
 TEST(FileListSelection, RemovalSelectsTheRowThatMovedUpOrTheNewLast) {

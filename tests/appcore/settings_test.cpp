@@ -245,8 +245,8 @@ TEST(OutputFolders, BrowseRefusesShortPathsAndSubstitutesUnwritableOnes) {
 
   c = ChooseOutputFolder(s, "/nonexistent-folder-tovi", "/x");
   EXPECT_EQ(c.Result, TFolderChoice::TResult::Substituted);
-  EXPECT_NE(c.Message.find(" .You don't have permission to write to directory:/nonexistent-folder-tovi"),
-            std::string::npos);
+  EXPECT_EQ(c.Message, "Directory /nonexistent-folder-tovi does not exist.")
+      << "not a permission the user lacks";
   EXPECT_EQ(s.OutPutDir(), DefaultOutputDir());
 
   c = ChooseOutputFolder(s, cfg.Path().string(), "/x");
