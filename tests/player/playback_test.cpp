@@ -1,6 +1,8 @@
 // Playing generated files for real (SDL dummy drivers): opening and its failures, the
 // end of a file, the pictures the hook and the snapshot get, and A/V sync.
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "PlayerTestSupport.h"
 #include "media/Texts.h"
@@ -231,30 +233,57 @@ TEST_F(PlaybackTest, TheHookSeesEveryPictureInOrderAndItsDrawingIsShown) {
   }
 }
 
+// The sound sets the pace: a picture that comes late against the sound clock is left out
+// rather than shown late, so the picture catches up with the sound instead of trailing it
+// for the rest of the file. The video decoding is held for a second at picture 25 (as a
+// stalled machine would hold it) while the sound plays on; every picture after that is
+// due at once, and the player must leave out most of the second it lost. A busy machine
+// only adds pictures left out, never takes any away, and nothing here is timed (the
+// offset between the two clocks is measured by bench/av_sync_bench).
 TEST_F(PlaybackTest, VideoFollowsTheAudioClock) {
+  constexpr int kStallAt = 25, kStallMs = 1000, kLastPicture = 100;
   TEventLog log;
   TFFPlayer player;
   log.Attach(player);
-  ASSERT_TRUE(player.Open(FixturePath("h264_aac.mp4"), 0, false)) << player.LastErrorText();
-  ASSERT_TRUE(log.WaitFor(psPlay));
-  const auto start = std::chrono::steady_clock::now();
-  double worst = 0, sum = 0;
-  int samples = 0;
-  while (SecondsSince(start) < 1.8 && log.Count(psEnd) == 0) {
-    double video = 0, audio = 0;
-    if (SecondsSince(start) > 1.0 && player.GetClocks(video, audio)) {
-      worst = std::max(worst, std::fabs(video - audio));
-      sum += std::fabs(video - audio);
-      ++samples;
+  std::mutex m;
+  std::vector<int> frames; // the pictures hooked, in order
+  int droppedBeforeStall = -1;
+  player.SetHook(true);
+  player.SetOnHook([&](TCustomPlayer *sender, TBitmap *bmp, std::int64_t) {
+    const int frame =
+        fixtures::ReadFrameNumberFromBGR(bmp->Bits(), bmp->RowBytes(), bmp->Width(), bmp->Height());
+    bool stall = false;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      frames.push_back(frame);
+      if (frame >= kStallAt && droppedBeforeStall < 0) {
+        droppedBeforeStall = sender->Counters().Dropped;
+        stall = true;
+      }
     }
+    if (stall) std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+  });
+  const auto lastFrame = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return frames.empty() ? -1 : frames.back();
+  };
+  TWatchdog watchdog("playing through the stall", 60);
+  ASSERT_TRUE(player.Open(FixturePath("long_clip.mp4"), 0, false)) << player.LastErrorText(); // 40 s
+  ASSERT_TRUE(log.WaitFor(psPlay));
+  while (lastFrame() < kLastPicture)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_GT(samples, 5);
-  std::printf(
-      "[ measured ] video - audio clock after the first second: mean %.1f ms, worst %.1f ms (%d samples)\n",
-      1000 * sum / samples, 1000 * worst, samples);
-  EXPECT_LT(1000 * sum / samples, 40.0);
-  EXPECT_LT(worst, 0.15); // loose: sanitizer builds and a busy machine stretch single ticks
+  const TPlaybackCounters counters = player.Counters();
+  player.Stop(true);
+
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_GE(droppedBeforeStall, 0);
+  // The pictures reach the hook in their order, none twice.
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    EXPECT_GT(frames[i], frames[i - 1]) << "picture " << i;
+  // The second lost is 25 pictures: at least a third of them are left out after it.
+  EXPECT_GE(counters.Dropped - droppedBeforeStall, 8)
+      << "shown " << counters.Shown << ", left out " << counters.Dropped << " (" << droppedBeforeStall
+      << " before the stall): the picture trails the sound";
 }
 
 } // namespace
