@@ -7,16 +7,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,22 +80,25 @@ private:
 };
 
 // Runs `drive` inside the modal loop of the dialog of type `Dialog` that `open` shows,
-// once `ready` holds for it; a dialog `drive` leaves open is cancelled. Polls, since
-// opening a file may turn the event loop before the dialog runs modally.
+// once `ready` holds for it; a dialog `drive` leaves open is cancelled, and so is one that
+// never gets ready. Polls without waiting in between: opening a file turns the event
+// loop, and a wait inside that would hold the opening up.
 template <class Dialog>
 bool WithDialog(const std::function<void()> &open, const std::function<bool(Dialog &)> &ready,
                 const std::function<void(Dialog &)> &drive) {
   bool ran = false;
+  QElapsedTimer clock;
+  clock.start();
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible() || ran) return;
-    ran = true;
+    if (!dialog || !dialog->isVisible()) return;
+    const bool isReady = ready(*dialog);
+    if (!isReady && clock.elapsed() < kWaitMs) return;
     poll.stop();
-    const bool isReady = QTest::qWaitFor([&] { return ready(*dialog); }, kWaitMs);
     EXPECT_TRUE(isReady) << "the dialog never showed the file";
-    std::fprintf(stderr, "DEBUG ready=%d\n", isReady);
     if (isReady) drive(*dialog);
+    ran = isReady;
     if (dialog->isVisible()) dialog->reject();
   });
   poll.start(20);
@@ -143,7 +147,8 @@ protected:
 
   bool WithCropDialog(const std::function<void(TCropWindow &)> &drive) {
     return WithDialog<TCropWindow>([&] { window_->CropAction()->trigger(); },
-                                   [](TCropWindow &d) { static int n = 0; if (n++ % 50 == 0) std::fprintf(stderr, "DEBUG [%s] play=%d pause=%d\n", d.Player().LastErrorText().c_str(), d.PlayButton()->isEnabled(), d.PauseButton()->isEnabled()); return !d.OutputPreview()->Picture().isNull(); }, drive);
+                                   [](TCropWindow &d) { return !d.OutputPreview()->Picture().isNull(); },
+                                   drive);
   }
   bool WithWatermarkDialog(const std::function<void(TWatermarkWindow &)> &drive) {
     QAction *action = nullptr;
@@ -177,6 +182,8 @@ TEST_F(WindowFaultsTest, TheCropDialogPlaysTheSelectedRowSeeksWhereClickedAndRes
     EXPECT_GE(bar->value(), bar->maximum() / 2) << "the knob went back";
 
     // No crop yet: the margins can be typed, Reset has nothing to do.
+    dialog.Pages()->setCurrentIndex(0); // the "Crop" page
+    ASSERT_EQ(dialog.Pages()->tabText(0), "Crop");
     QSpinBox *up = dialog.MarginField(0);
     EXPECT_TRUE(up->isEnabled());
     EXPECT_FALSE(dialog.CropResetButton()->isEnabled());
@@ -185,7 +192,8 @@ TEST_F(WindowFaultsTest, TheCropDialogPlaysTheSelectedRowSeeksWhereClickedAndRes
     QTest::keyClicks(up, "30");
     QTest::keyClick(up, Qt::Key_Tab); // the value counts once the field is left
     EXPECT_EQ(dialog.ShownMargins(), (TCropMargins{30, 0, 0, 0}));
-    EXPECT_EQ(dialog.Tracker()->Rect().top(), dialog.PictureRect().Top + 30) << "the tracker follows the field";
+    EXPECT_EQ(dialog.Tracker()->Rect().top(), dialog.PictureRect().Top + 30)
+        << "the tracker follows the field";
     EXPECT_GT(dialog.SourceMargins().Top, 0);
     ASSERT_TRUE(dialog.CropResetButton()->isEnabled());
     QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
@@ -196,6 +204,7 @@ TEST_F(WindowFaultsTest, TheCropDialogPlaysTheSelectedRowSeeksWhereClickedAndRes
   // Opened on the crop just set: Reset is there at once, and clears the crop.
   EXPECT_TRUE(WithCropDialog([&](TCropWindow &dialog) {
     EXPECT_EQ(dialog.ShownMargins(), (TCropMargins{30, 0, 0, 0}));
+    dialog.Pages()->setCurrentIndex(0);
     EXPECT_TRUE(dialog.MarginField(3)->isEnabled());
     ASSERT_TRUE(dialog.CropResetButton()->isEnabled());
     QTest::mouseClick(dialog.CropResetButton(), Qt::LeftButton);
@@ -261,7 +270,8 @@ TEST_F(WindowFaultsTest, AProgressSnapshotIntoAFolderThatCannotBeMadeSaysWhyAndL
   QTest::mouseClick(window_->StartButton(), Qt::LeftButton);
   ASSERT_TRUE(window_->Running());
   TProgressWindow *progress = window_->ProgressWindow();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible() && progress->Bar()->value() > 0; }, kLongWaitMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return progress->isVisible() && progress->Bar()->value() > 0; }, kLongWaitMs));
   QTest::mouseClick(progress->PauseButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !progress->PreviewFrame().isNull(); }, kWaitMs));
   {

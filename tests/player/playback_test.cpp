@@ -233,13 +233,12 @@ TEST_F(PlaybackTest, TheHookSeesEveryPictureInOrderAndItsDrawingIsShown) {
   }
 }
 
-// The sound sets the pace: a picture that comes late against the sound clock is left out
-// rather than shown late, so the picture catches up with the sound instead of trailing it
-// for the rest of the file. The video decoding is held for a second at picture 25 (as a
-// stalled machine would hold it) while the sound plays on; every picture after that is
-// due at once, and the player must leave out most of the second it lost. A busy machine
-// only adds pictures left out, never takes any away, and nothing here is timed (the
-// offset between the two clocks is measured by bench/av_sync_bench).
+// The sound sets the pace. The video decoding is held for a second at picture 25 (as a
+// stalled machine would hold it) while the sound plays on; once it goes on, the pictures
+// trail the sound clock and are made due at once, one after the other, until the picture
+// has caught up, instead of keeping their own pace a second late for the rest of the file.
+// A busy machine only adds to the lag to be made up, and nothing here is timed (the offset
+// between the two clocks is a figure of bench/av_sync_bench).
 TEST_F(PlaybackTest, VideoFollowsTheAudioClock) {
   constexpr int kStallAt = 25, kStallMs = 1000, kLastPicture = 100;
   TEventLog log;
@@ -247,7 +246,7 @@ TEST_F(PlaybackTest, VideoFollowsTheAudioClock) {
   log.Attach(player);
   std::mutex m;
   std::vector<int> frames; // the pictures hooked, in order
-  int droppedBeforeStall = -1;
+  TPlaybackCounters beforeStall{-1, -1, -1};
   player.SetHook(true);
   player.SetOnHook([&](TCustomPlayer *sender, TBitmap *bmp, std::int64_t) {
     const int frame =
@@ -256,8 +255,8 @@ TEST_F(PlaybackTest, VideoFollowsTheAudioClock) {
     {
       std::lock_guard<std::mutex> lock(m);
       frames.push_back(frame);
-      if (frame >= kStallAt && droppedBeforeStall < 0) {
-        droppedBeforeStall = sender->Counters().Dropped;
+      if (frame >= kStallAt && beforeStall.Hurried < 0) {
+        beforeStall = sender->Counters();
         stall = true;
       }
     }
@@ -272,18 +271,21 @@ TEST_F(PlaybackTest, VideoFollowsTheAudioClock) {
   ASSERT_TRUE(log.WaitFor(psPlay));
   while (lastFrame() < kLastPicture)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const TPlaybackCounters counters = player.Counters();
+  const TPlaybackCounters after = player.Counters();
   player.Stop(true);
 
   std::lock_guard<std::mutex> lock(m);
-  ASSERT_GE(droppedBeforeStall, 0);
-  // The pictures reach the hook in their order, none twice.
+  ASSERT_GE(beforeStall.Hurried, 0);
+  // The pictures reach the screen's queue in their order, none twice.
   for (std::size_t i = 1; i < frames.size(); ++i)
     EXPECT_GT(frames[i], frames[i - 1]) << "picture " << i;
-  // The second lost is 25 pictures: at least a third of them are left out after it.
-  EXPECT_GE(counters.Dropped - droppedBeforeStall, 8)
-      << "shown " << counters.Shown << ", left out " << counters.Dropped << " (" << droppedBeforeStall
-      << " before the stall): the picture trails the sound";
+  std::printf("[ measured ] after the stall: %d pictures hurried, %d left out, %d shown\n",
+              after.Hurried - beforeStall.Hurried, after.Dropped - beforeStall.Dropped,
+              after.Shown - beforeStall.Shown);
+  // The second lost is 25 pictures' time: made up by at least a third as many pictures due at once.
+  EXPECT_GE(after.Hurried - beforeStall.Hurried, 8)
+      << "shown " << after.Shown << ", left out " << after.Dropped << ", hurried " << after.Hurried << " ("
+      << beforeStall.Hurried << " before the stall): the picture trails the sound";
 }
 
 } // namespace
