@@ -134,7 +134,8 @@ private:
   bool paused_ = false;
   bool seeking_ = false; // the user holds the position bar
   bool dirty_ = true;    // margins or adjustments changed since the last output preview
-  bool showingMargins_ = false; // the fields are being set from the tracker or the record
+  // The fields are being set from the tracker or the record, not typed.
+  bool showingMargins_ = false;
   std::int64_t durationUs_ = 0;
   int sourceWidth_ = 0, sourceHeight_ = 0;
   TColorMatrix sourceMatrix_ = TColorMatrix::Bt601;

@@ -479,7 +479,8 @@ void TMainWindow::OpenCrop() {
   preview_->Stop(); // one player at a time: the dialog plays the file itself
   TFileRow &target = rows_[static_cast<std::size_t>(row)];
   // The selected row plays even when it is not checked itself, as long as some row is.
-  TCropWindow dialog(target.Record, anyChecked ? target.Caption : std::string(), global_.SettingsFile(), this);
+  TCropWindow dialog(target.Record, anyChecked ? target.Caption : std::string(), global_.SettingsFile(),
+                     this);
   dialog.exec();
   preview_->LoadVolumeAndMute(); // the dialog has its own volume and mute controls
   JournalRows(false);
@@ -563,7 +564,8 @@ bool TMainWindow::StartConversion() {
   };
   // The preview stops only once something is to be converted: a Start refused (nothing
   // checked) leaves it playing.
-  const bool anyChecked = std::any_of(rows_.begin(), rows_.end(), [](const TFileRow &r) { return r.Checked; });
+  const bool anyChecked =
+      std::any_of(rows_.begin(), rows_.end(), [](const TFileRow &r) { return r.Checked; });
   if (anyChecked) preview_->Stop(); // the preview and the conversion do not share the machine
   try {
     if (!queue_.StartConversion(rows_, options)) return false;

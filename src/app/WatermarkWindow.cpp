@@ -315,7 +315,8 @@ void TWatermarkWindow::BuildLayout() {
   });
   // Keys move the knob without holding it (the frames' reports set it with signals blocked).
   connect(position_, &QSlider::valueChanged, this, [this](int seconds) {
-    if (!position_->isSliderDown() && FileOpen()) player_->Seek(sfAny, false, std::int64_t{seconds} * 1000000);
+    if (!position_->isSliderDown() && FileOpen())
+      player_->Seek(sfAny, false, std::int64_t{seconds} * 1000000);
   });
 
   connect(lines_, &QListWidget::currentRowChanged, this, &TWatermarkWindow::SelectItem);

@@ -30,7 +30,8 @@ std::string FolderProblem(const std::string &folder) {
   if (folder.empty()) return "No snapshot folder is set.";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (!ec && !std::filesystem::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (!ec && !std::filesystem::is_directory(folder, ec))
+    ec = std::make_error_code(std::errc::not_a_directory);
   return folder + ": " + (ec ? ec.message() : std::string("cannot be made")) + ".";
 }
 
