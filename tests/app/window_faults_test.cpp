@@ -111,6 +111,21 @@ QPoint BarPoint(const QSlider *bar, double fraction) {
   return {static_cast<int>(bar->width() * fraction), bar->height() / 2};
 }
 
+// After a click meant to jump to `wanted`: true once the picture `pts` gives has got
+// there, false when the clip plays on three seconds from where it was instead.
+bool JumpsTo(std::int64_t wanted, const std::function<std::int64_t()> &pts) {
+  const std::int64_t from = pts();
+  bool reached = false;
+  (void)QTest::qWaitFor(
+      [&] {
+        const std::int64_t now = pts();
+        reached = now >= wanted;
+        return reached || now >= from + 3'000'000;
+      },
+      kWaitMs);
+  return reached;
+}
+
 class WindowFaultsTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -177,8 +192,8 @@ TEST_F(WindowFaultsTest, TheCropDialogPlaysTheSelectedRowSeeksWhereClickedAndRes
     // A click at three quarters of the bar: the clip plays on from about 30 s.
     QSlider *bar = dialog.PositionBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, BarPoint(bar, 0.75));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.OutputPreviewPts() >= 25'000'000; }, kWaitMs))
-        << "the picture stayed at " << dialog.OutputPreviewPts() << " us";
+    EXPECT_TRUE(JumpsTo(25'000'000, [&] { return dialog.OutputPreviewPts(); }))
+        << "the picture went on at " << dialog.OutputPreviewPts() << " us";
     EXPECT_GE(bar->value(), bar->maximum() / 2) << "the knob went back";
 
     // No crop yet: the margins can be typed, Reset has nothing to do.
@@ -226,8 +241,8 @@ TEST_F(WindowFaultsTest, AClickOnTheWatermarkDialogsPositionBarPlaysFromThere) {
     QSlider *bar = dialog.PositionBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isEnabled() && bar->maximum() > 0; }, kWaitMs));
     QTest::mouseClick(bar, Qt::LeftButton, {}, BarPoint(bar, 0.75));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.FramePts() >= 25'000'000; }, kWaitMs))
-        << "the picture stayed at " << dialog.FramePts() << " us";
+    EXPECT_TRUE(JumpsTo(25'000'000, [&] { return dialog.FramePts(); }))
+        << "the picture went on at " << dialog.FramePts() << " us";
     EXPECT_GE(bar->value(), 25) << "the knob went back";
   }));
 }
