@@ -20,6 +20,7 @@
 
 #include "app/widgets/PlayerHost.h"
 #include "app/widgets/RectTracker.h"
+#include "app/widgets/SeekSlider.h"
 #include "appcore/Settings.h"
 #include "converter/AVProbe.h"
 
@@ -126,6 +127,7 @@ void TCropWindow::BuildLayout() {
   stop_ = new QPushButton("Stop", this);
   position_ = new QSlider(Qt::Horizontal, this);
   position_->setObjectName("positionBar");
+  JumpToClick(position_);
   timeLabel_ = new QLabel(this);
   durationLabel_ = new QLabel(this);
   volume_ = new QSlider(Qt::Horizontal, this);
@@ -150,13 +152,17 @@ void TCropWindow::BuildLayout() {
   for (int i = 0; i < 4; ++i) {
     marginFields_[i] = new QSpinBox(cropPage_);
     marginFields_[i]->setRange(0, 9999);
+    // A typed margin counts when it is complete (Enter or leaving the field), not at
+    // each digit.
+    marginFields_[i]->setKeyboardTracking(false);
+    marginFields_[i]->setEnabled(false); // until the picture's size is known
     crop->addWidget(new QLabel(marginLabels[i], cropPage_), i / 2, (i % 2) * 2);
     crop->addWidget(marginFields_[i], i / 2, (i % 2) * 2 + 1);
+    connect(marginFields_[i], &QSpinBox::valueChanged, this, &TCropWindow::MarginTyped);
   }
-  auto *cropReset = new QPushButton("Reset", cropPage_);
-  crop->addWidget(cropReset, 2, 3);
-  // The fields only show the margins: the tracker and Default change them.
-  cropPage_->setEnabled(false);
+  cropReset_ = new QPushButton("Reset", cropPage_);
+  cropReset_->setEnabled(false); // nothing to reset without a crop
+  crop->addWidget(cropReset_, 2, 3);
 
   auto *effectPage = new QWidget(pages_);
   auto *effects = new QGridLayout(effectPage);
@@ -206,8 +212,11 @@ void TCropWindow::BuildLayout() {
   connect(position_, &QSlider::sliderPressed, this, [this] { seeking_ = true; });
   connect(position_, &QSlider::sliderReleased, this, [this] {
     seeking_ = false;
-    if (!stopped_)
-      player_.Seek(0, false, TimeForBarPosition(position_->value(), position_->maximum(), durationUs_));
+    SeekToBar();
+  });
+  // Keys move the knob without holding it; a click puts it down, then holds it.
+  connect(position_, &QSlider::valueChanged, this, [this] {
+    if (!position_->isSliderDown()) SeekToBar();
   });
   connect(volume_, &QSlider::valueChanged, this, [this](int v) {
     player_.SetAudioVolume(v);
@@ -217,7 +226,7 @@ void TCropWindow::BuildLayout() {
     player_.SetMute(on);
     TAppSettings(settingsFile_).SetMute(on);
   });
-  connect(cropReset, &QPushButton::clicked, this, &TCropWindow::ResetCrop);
+  connect(cropReset_, &QPushButton::clicked, this, &TCropWindow::ResetCrop);
   connect(default_, &QPushButton::clicked, this, &TCropWindow::ResetCrop);
   connect(effectReset, &QPushButton::clicked, this, &TCropWindow::ResetEffects);
   connect(ok_, &QPushButton::clicked, this, [this] {
@@ -297,6 +306,7 @@ void TCropWindow::Start() {
     tracker_->SetRect(ToQt(TrackerFromMargins(picture_, ShownMargins(), kMinTrackerExtent)));
     tracker_->show();
     TrackerMoved();
+    EnableCropPage();
   }
   // The source size is known; the probe is not consulted again.
   probe.CloseFile();
@@ -355,10 +365,12 @@ TPictureAdjustments TCropWindow::Adjustments() const {
 }
 
 void TCropWindow::ShowMargins(const TCropMargins &shown) {
+  showingMargins_ = true;
   marginFields_[mfUp]->setValue(shown.Top);
   marginFields_[mfLeft]->setValue(shown.Left);
   marginFields_[mfRight]->setValue(shown.Right);
   marginFields_[mfDown]->setValue(shown.Bottom);
+  showingMargins_ = false;
 }
 
 void TCropWindow::TrackerMoved() {
@@ -366,6 +378,26 @@ void TCropWindow::TrackerMoved() {
   ShowMargins(shown);
   sourceMargins_ = ScaleMarginsToSource(shown, picture_, sourceWidth_, sourceHeight_);
   dirty_ = true;
+  EnableCropPage();
+}
+
+void TCropWindow::MarginTyped() {
+  if (showingMargins_ || !hasVideo_) return;
+  // The tracker keeps what fits the picture; the fields then show what it kept.
+  tracker_->SetRect(ToQt(TrackerFromMargins(picture_, ShownMargins(), kMinTrackerExtent)));
+  TrackerMoved();
+}
+
+void TCropWindow::EnableCropPage() {
+  for (QSpinBox *field : marginFields_)
+    field->setEnabled(hasVideo_);
+  const TCropMargins shown = ShownMargins();
+  cropReset_->setEnabled(hasVideo_ && (shown.Top || shown.Left || shown.Bottom || shown.Right));
+}
+
+void TCropWindow::SeekToBar() {
+  if (stopped_ || seeking_) return;
+  player_.Seek(0, false, TimeForBarPosition(position_->value(), position_->maximum(), durationUs_));
 }
 
 void TCropWindow::ResetCrop() {
@@ -449,7 +481,9 @@ void TCropWindow::OnFileOpen(std::int64_t durationUs) {
 
 void TCropWindow::OnPosition(std::int64_t pts) {
   timeLabel_->setText(QString::fromStdString(ClockText(pts)));
-  if (!seeking_) position_->setValue(BarPositionForTime(position_->maximum(), pts, durationUs_));
+  if (seeking_ || position_->isSliderDown()) return;
+  const QSignalBlocker block(position_); // a report is no seek
+  position_->setValue(BarPositionForTime(position_->maximum(), pts, durationUs_));
 }
 
 void TCropWindow::OnState(TPlayState state) {

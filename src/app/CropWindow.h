@@ -79,6 +79,9 @@ public:
   QSlider *EffectSlider(int index) const { return effectSliders_[index]; } // 0 brightness .. 3 exposure
   QSpinBox *EffectField(int index) const { return effectFields_[index]; }
   QTabWidget *Pages() const { return pages_; }
+  QSpinBox *MarginField(int index) const { return marginFields_[index]; } // 0 up, 1 left, 2 right, 3 down
+  QPushButton *CropResetButton() const { return cropReset_; }
+  QSlider *PositionBar() const { return position_; }
   QPushButton *OkButton() const { return ok_; }
   QPushButton *CancelButton() const { return cancel_; }
   QPushButton *DefaultButton() const { return default_; }
@@ -105,6 +108,11 @@ private:
   void WriteRecord();
   void ShowMargins(const TCropMargins &shown);
   void TrackerMoved();
+  // A margin typed into its field: the tracker moves to it.
+  void MarginTyped();
+  // The margin fields take typing once the picture is known; Reset only with a crop set.
+  void EnableCropPage();
+  void SeekToBar();
   void ResetCrop();
   void ResetEffects();
   void Refresh();
@@ -126,6 +134,8 @@ private:
   bool paused_ = false;
   bool seeking_ = false; // the user holds the position bar
   bool dirty_ = true;    // margins or adjustments changed since the last output preview
+  // The fields are being set from the tracker or the record, not typed.
+  bool showingMargins_ = false;
   std::int64_t durationUs_ = 0;
   int sourceWidth_ = 0, sourceHeight_ = 0;
   TColorMatrix sourceMatrix_ = TColorMatrix::Bt601;
@@ -145,6 +155,7 @@ private:
   QTabWidget *pages_;
   QWidget *cropPage_;
   QSpinBox *marginFields_[4]; // up, left, right, down
+  QPushButton *cropReset_;
   QSlider *effectSliders_[4];
   QSpinBox *effectFields_[4];
   QComboBox *zoom_;

@@ -502,7 +502,8 @@ void TMainWindow::OpenCrop() {
   if (row < 0) return;
   preview_->Stop(); // one player at a time: the dialog plays the file itself
   TFileRow &target = rows_[static_cast<std::size_t>(row)];
-  TCropWindow dialog(target.Record, target.Checked ? target.Caption : std::string(), global_.SettingsFile(),
+  // The selected row plays even when it is not checked itself, as long as some row is.
+  TCropWindow dialog(target.Record, anyChecked ? target.Caption : std::string(), global_.SettingsFile(),
                      this);
   dialog.exec();
   preview_->LoadVolumeAndMute(); // the dialog has its own volume and mute controls
@@ -576,7 +577,6 @@ void TMainWindow::OpenFileInformation() {
 
 bool TMainWindow::StartConversion() {
   if (running_ || rows_.empty() || !EnsureLibraries()) return false;
-  preview_->Stop(); // the preview and the conversion do not share the machine
   TStartOptions options;
   options.Warn = [this](const std::string &title, const std::string &text) {
     QMessageBox::warning(this, Q(title), Q(text));
@@ -586,6 +586,11 @@ bool TMainWindow::StartConversion() {
     return QMessageBox::question(this, "Confirm", Q(question), QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
   };
+  // The preview stops only once something is to be converted: a Start refused (nothing
+  // checked) leaves it playing.
+  const bool anyChecked =
+      std::any_of(rows_.begin(), rows_.end(), [](const TFileRow &r) { return r.Checked; });
+  if (anyChecked) preview_->Stop(); // the preview and the conversion do not share the machine
   try {
     if (!queue_.StartConversion(rows_, options)) return false;
   } catch (...) {

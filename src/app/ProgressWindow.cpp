@@ -19,6 +19,7 @@
 #include "appcore/GlobalObject.h"
 #include "appcore/Settings.h"
 #include "appcore/TrimRange.h"
+#include "appcore/Snapshot.h"
 #include "converter/Converter.h"
 
 namespace tovi {
@@ -244,23 +245,17 @@ void TProgressWindow::SaveSnapshots() {
   if (frame_.isNull()) return;
   const QImage full = frame_.copy();
   const QImage small = picture_->Rendered();
+  // As the preview panel's snapshot: a folder that cannot be made is replaced (and the
+  // files go to the replacement), names are never reused, and a file that cannot be
+  // written is reported with its cause.
   TAppSettings settings(settingsFile_);
-  std::string folder = settings.SnapOutPutDir();
-  if (!ForceDirectories(folder)) {
-    QMessageBox::warning(this, "Warning",
-                         QString::fromStdString("Cannot create output directory:" + folder +
-                                                ".It will create default directory " + DefaultOutputDir() +
-                                                "!"));
-    ForceDirectories(DefaultOutputDir());
-    settings.SetSnapOutPutDir(DefaultOutputDir());
-  }
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  const int quality = settings.JpgCmp();
-  const QString base = QString::fromStdString(folder);
-  if (settings.SnapFullSize() && settings.SnapBmp()) full.save(base + "Snapshot_full.bmp", "BMP");
-  if (settings.SnapSmallSize() && settings.SnapBmp()) small.save(base + "Snapshot_small.bmp", "BMP");
-  if (settings.SnapFullSize() && settings.SnapJpg()) full.save(base + "Snapshot_full.jpg", "JPG", quality);
-  if (settings.SnapSmallSize() && settings.SnapJpg()) small.save(base + "Snapshot_small.jpg", "JPG", quality);
+  std::string warning;
+  const std::string folder = PrepareSnapshotFolder(settings, warning);
+  if (!warning.empty()) QMessageBox::warning(this, "Warning", QString::fromStdString(warning));
+  TSnapshotOptions options = SnapshotOptionsFrom(settings);
+  options.Folder = folder;
+  const TSnapshotResult result = WriteSnapshots(full, small, options);
+  if (!result.Error.empty()) QMessageBox::warning(this, "Warning", QString::fromStdString(result.Error));
 }
 
 } // namespace tovi

@@ -29,6 +29,7 @@
 #include "app/widgets/LayerView.h"
 #include "app/widgets/PlayerHost.h"
 #include "app/widgets/RangeBar.h"
+#include "app/widgets/SeekSlider.h"
 #include "appcore/Settings.h"
 #include "appcore/WatermarkRenderer.h"
 #include "ui/PlayerFrameRelay.h"
@@ -259,6 +260,7 @@ void TWatermarkWindow::BuildLayout() {
   durationLabel_ = new QLabel("0:00:00", this);
   position_ = new QSlider(Qt::Horizontal, this);
   position_->setObjectName("previewPosition");
+  JumpToClick(position_);
   timeRow->addWidget(timeLabel_);
   timeRow->addWidget(position_, 1);
   timeRow->addWidget(durationLabel_);
@@ -312,6 +314,11 @@ void TWatermarkWindow::BuildLayout() {
   connect(position_, &QSlider::sliderReleased, this, [this] {
     dragging_ = false;
     if (FileOpen()) player_->Seek(sfAny, false, std::int64_t{position_->value()} * 1000000);
+  });
+  // Keys move the knob without holding it (the frames' reports set it with signals blocked).
+  connect(position_, &QSlider::valueChanged, this, [this](int seconds) {
+    if (!position_->isSliderDown() && FileOpen())
+      player_->Seek(sfAny, false, std::int64_t{seconds} * 1000000);
   });
 
   connect(lines_, &QListWidget::currentRowChanged, this, &TWatermarkWindow::SelectItem);

@@ -311,6 +311,8 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
   anyDone_ = cancelled_ = false;
   for (TFileRow &row : rows)
     row.Problem.clear(); // the failures a run reports are its own
+  // Each run reads its watermark pictures afresh: the user may have edited a logo since.
+  renderer_.ForgetPictures();
   converter_.ClearTasks();
   converter_.SetPreview(true);
   // The hook handler (HandleCustomHook) also plans each frame: the adjustments go on the

@@ -38,6 +38,21 @@ TProgressTexts ProgressTexts(const TProgressInfo &info, int taskCount, const std
   return t;
 }
 
+namespace {
+
+// The byte offset where the `n`-th UTF-8 character starts (the size when there are fewer),
+// so that a cut never splits a character's bytes.
+std::size_t CharacterStart(const std::string &text, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue; // a continuation byte
+    if (count++ == n) return i;
+  }
+  return text.size();
+}
+
+} // namespace
+
 std::string RemainingText(std::int64_t elapsedUs, std::int64_t doneUs, std::int64_t totalUs) {
   if (elapsedUs <= 0 || doneUs <= 0 || totalUs <= 0) return {};
   const double left = static_cast<double>(std::max<std::int64_t>(totalUs - doneUs, 0));
@@ -47,13 +62,13 @@ std::string RemainingText(std::int64_t elapsedUs, std::int64_t doneUs, std::int6
 }
 
 std::string ShortFileLabel(const std::string &caption) {
-  if (caption.size() < 51) return caption;
+  if (CharacterStart(caption, 50) >= caption.size()) return caption; // at most 50 characters
   const auto slash = caption.find_last_of('/');
   const auto dot = caption.find_last_of('.');
   const std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
                               ? caption.substr(dot)
                               : std::string();
-  return caption.substr(0, 44) + ".." + ext;
+  return caption.substr(0, CharacterStart(caption, 44)) + ".." + ext;
 }
 
 TPreviewRect FitPreviewRect(int targetW, int targetH, int sourceW, int sourceH) {

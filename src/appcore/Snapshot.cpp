@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <jpeglib.h>
 
@@ -21,6 +23,17 @@
 namespace tovi {
 
 namespace {
+
+// Why `folder` cannot be made, as the file system says it ("Not a directory", "Read-only
+// file system", ...).
+std::string FolderProblem(const std::string &folder) {
+  if (folder.empty()) return "No snapshot folder is set.";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && !std::filesystem::is_directory(folder, ec))
+    ec = std::make_error_code(std::errc::not_a_directory);
+  return folder + ": " + (ec ? ec.message() : std::string("cannot be made")) + ".";
+}
 
 std::string WithSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -108,6 +121,7 @@ std::string PrepareSnapshotFolder(TAppSettings &settings, std::string &warning) 
   const std::string fallback = DefaultOutputDir();
   warning =
       "Cannot create output directory:" + folder + ".It will create default directory " + fallback + "!";
+  warning += "\n" + FolderProblem(folder);
   ForceDirectories(fallback);
   settings.SetSnapOutPutDir(fallback);
   // The files go where the message says: the folder asked for cannot hold them.

@@ -34,7 +34,8 @@ TSnapshotOptions SnapshotOptionsFrom(const TAppSettings &settings);
 
 // The folder the snapshot goes to. A stored folder that does not exist is created (with
 // its parents); one that cannot be created is replaced by DefaultOutputDir(), which is
-// created and written back as SnapOutPutDir, and `warning` gets the text to show.
+// created and written back as SnapOutPutDir, and `warning` gets the text to show (the
+// folder and why it cannot be made).
 std::string PrepareSnapshotFolder(TAppSettings &settings, std::string &warning);
 
 // The panel-size picture: `full` scaled to fit `panel` with its own shape kept (a 4:3

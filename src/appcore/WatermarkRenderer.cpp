@@ -148,6 +148,11 @@ const TWatermarkRenderer::TPicture &TWatermarkRenderer::Load(const std::string &
 
 const TBitmap &TWatermarkRenderer::Picture(const std::string &fileName) { return Load(fileName).Pixels; }
 
+void TWatermarkRenderer::ForgetPictures() {
+  std::lock_guard lock(cacheLock_);
+  pictures_.clear();
+}
+
 void TWatermarkRenderer::Plan(const TlvFilesRecord &record, std::int64_t ptsUs, THookPlanes *planes,
                               THookPlan &plan) {
   if (!planes) return;

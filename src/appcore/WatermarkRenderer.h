@@ -68,9 +68,12 @@ public:
   // file cannot be read.
   static QImage PictureLayer(const std::string &fileName);
 
-  // The picture of `fileName` as a 24-bit bitmap; cached per file for the renderer's
-  // lifetime (one conversion run), so that a picture is read once, not per frame.
+  // The picture of `fileName` as a 24-bit bitmap; cached per file until ForgetPictures,
+  // so that a picture is read once per run, not per frame.
   const TBitmap &Picture(const std::string &fileName);
+  // Empties the picture cache: the next run reads each file again, so a logo edited
+  // between runs is stamped as it now is. Not while a run renders frames.
+  void ForgetPictures();
 
 private:
   struct TPicture; // the pixels and, for a picture with transparency, its alpha

@@ -228,6 +228,7 @@ bool TCustomPlayer::Open(const std::string &fileName, std::uintptr_t screenHandl
   core.screenHandle = screenHandle;
   core.shownPictures = 0;
   core.droppedPictures = 0;
+  core.hurriedPictures = 0;
   core.ring.Clear();
   std::unique_ptr<TPlayContext> ctx = StartPlayContext(core, fileName, paused);
   if (!ctx) {
@@ -412,7 +413,9 @@ bool TCustomPlayer::GetClocks(double &videoClock, double &masterClock) const {
   return true;
 }
 
-TPlaybackCounters TCustomPlayer::Counters() const { return {core_->shownPictures, core_->droppedPictures}; }
+TPlaybackCounters TCustomPlayer::Counters() const {
+  return {core_->shownPictures, core_->droppedPictures, core_->hurriedPictures};
+}
 
 TPlayState TCustomPlayer::LastState() const { return static_cast<TPlayState>(core_->lastState.load()); }
 

@@ -98,7 +98,7 @@ public:
   std::atomic<std::int64_t> currentPosition{-1};
   std::atomic<std::int64_t> audioCallbackTime{0}; // microseconds, wall clock
   std::atomic<bool> stepRequest{false};
-  std::atomic<int> shownPictures{0}, droppedPictures{0}; // reset by Open
+  std::atomic<int> shownPictures{0}, droppedPictures{0}, hurriedPictures{0}; // reset by Open
   std::atomic<int> lastState{psStop};
   std::string fileName;
   mutable std::mutex errorMutex; // protects lastError

@@ -33,6 +33,9 @@ using TSeekFlags = int;
 struct TPlaybackCounters {
   int Shown = 0;
   int Dropped = 0;
+  // Pictures made due at once because the picture trailed the sound clock by more than a
+  // picture: how the video catches up with the sound after falling behind.
+  int Hurried = 0;
 };
 
 // OnFileOpen: the handler may change the screen size the player will use.

@@ -178,10 +178,12 @@ double TargetClock(TPlayContext &ctx, double pts) {
     const double diff = VideoClock(ctx) - MasterClock(ctx);
     const double threshold = std::max(AV_SYNC_THRESHOLD, delay);
     if (std::fabs(diff) < AV_NOSYNC_THRESHOLD) {
-      if (diff <= -threshold)
+      if (diff <= -threshold) {
         delay = 0;
-      else if (diff >= threshold)
+        ++ctx.player->hurriedPictures;
+      } else if (diff >= threshold) {
         delay = 2 * delay;
+      }
     }
   }
   // After a stall of the display (a window being created, a busy machine) the timer

@@ -84,6 +84,61 @@ TEST_F(Conversion, WatermarksFollowTheirTimeRanges) {
   EXPECT_GT(during, 20);
 }
 
+// Mean of chroma plane `plane` (1 Cb, 2 Cr) over a rectangle given in picture pixels of a
+// 4:2:0 picture.
+double MeanChroma(const AVFrame *f, int plane, int x0, int y0, int w, int h) {
+  double sum = 0;
+  for (int y = y0 / 2; y < (y0 + h) / 2; ++y)
+    for (int x = x0 / 2; x < (x0 + w) / 2; ++x)
+      sum += f->data[plane][y * f->linesize[plane] + x];
+  return sum / ((w / 2) * (h / 2));
+}
+
+// A logo edited between two runs of one session is stamped as it now is: each run reads
+// the picture files again.
+TEST_F(Conversion, AWatermarkPictureEditedBetweenRunsIsStampedAsItNowIs) {
+  const std::string logo = config_.File("logo.png");
+  const auto paint = [&](Qt::GlobalColor colour) {
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromStdString(logo), "PNG"));
+  };
+  TWmRec p;
+  p.Kind = TWmRec::wkPicture;
+  p.PictureFile = logo;
+  p.PictureLeft = 96;
+  p.PictureTop = 48;
+  p.PictureOpacity = 255;
+  p.End = 1000;
+  // Cb and Cr of the mark's inside in the middle picture of the output.
+  const auto markColour = [&](const std::string &file) {
+    std::array<double, 2> chroma{-1, -1};
+    int n = 0;
+    DecodeFile(file, [&](const AVFrame *f) {
+      if (n++ == 10) chroma = {MeanChroma(f, 1, 100, 52, 24, 24), MeanChroma(f, 2, 100, 52, 24, 24)};
+    });
+    return chroma;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(paint(Qt::red));
+  std::vector<TFileRow> rows{RowFor(FixturePath("short_clip.mp4"))};
+  rows[0].Record.Watermarks.push_back(p);
+  ConversionRun run = RunConversion(converter_, queue_, rows, options_);
+  ASSERT_EQ(run.notices.size(), 1u);
+  ASSERT_TRUE(run.notices[0].Finished) << run.notices[0].ExceptionMsg;
+  const auto red = markColour(rows[0].Record.DestinationFile);
+  EXPECT_GT(red[1], 200) << "red: high Cr";
+  EXPECT_LT(red[0], 110) << "red: low Cb";
+
+  ASSERT_NO_FATAL_FAILURE(paint(Qt::blue));
+  run = RunConversion(converter_, queue_, rows, options_);
+  ASSERT_EQ(run.notices.size(), 1u);
+  ASSERT_TRUE(run.notices[0].Finished) << run.notices[0].ExceptionMsg;
+  const auto blue = markColour(rows[0].Record.DestinationFile);
+  EXPECT_GT(blue[0], 200) << "blue: high Cb, not the old red logo";
+  EXPECT_LT(blue[1], 140) << "blue: low Cr, not the old red logo";
+}
+
 TEST_F(Conversion, EffectsReachTheOutputAndTrimSetsTheRange) {
   std::vector<TFileRow> rows{RowFor(FixturePath("h264_aac.mp4"))};
   rows[0].Record.Brightness = 0; // every channel to 1: a black picture

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QString>
 
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,17 @@ TEST(ProgressTextsTest, LongFileNamesKeepTheirStartAndExtension) {
   EXPECT_EQ(ShortFileLabel(fifty), fifty);
   const std::string longName = "/videos/" + std::string(60, 'a') + ".mkv";
   EXPECT_EQ(ShortFileLabel(longName), longName.substr(0, 44) + "...mkv");
+
+  // Names are UTF-8: lengths count characters and a cut never splits one ("テ" is three
+  // bytes, so 44 bytes would end inside the 15th).
+  std::string te;
+  for (int i = 0; i < 20; ++i)
+    te += "\xE3\x83\x86";
+  EXPECT_EQ(ShortFileLabel(te), te) << "20 characters are not long";
+  const std::string wide = "/v/" + te + te + te + ".mp4"; // 67 characters
+  const std::string label = ShortFileLabel(wide);
+  EXPECT_EQ(label, "/v/" + te + te + te.substr(0, 3) + "...mp4"); // 3 + 41 characters
+  EXPECT_FALSE(QString::fromUtf8(label.c_str()).contains(QChar::ReplacementCharacter));
 }
 
 TEST(ProgressTextsTest, PreviewFitsCentredHalvesToEven) {

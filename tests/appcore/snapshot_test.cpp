@@ -113,8 +113,9 @@ TEST(Snapshot, AFolderThatCannotBeMadeFallsBackToTheDefaultWithAWarning) {
   settings.SetSnapOutPutDir(bad);
   const std::string used = PrepareSnapshotFolder(settings, warning);
   EXPECT_EQ(used, fakeHome + "/videoconverter");
-  EXPECT_EQ(warning,
-            "Cannot create output directory:" + bad + ".It will create default directory " + used + "!");
+  // The warning says why the folder cannot be made.
+  EXPECT_EQ(warning, "Cannot create output directory:" + bad + ".It will create default directory " + used +
+                         "!\n" + bad + ": Not a directory.");
   EXPECT_TRUE(fs::is_directory(used));
   EXPECT_EQ(settings.SnapOutPutDir(), used);
   if (oldHome)

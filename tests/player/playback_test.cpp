@@ -1,6 +1,8 @@
 // Playing generated files for real (SDL dummy drivers): opening and its failures, the
 // end of a file, the pictures the hook and the snapshot get, and A/V sync.
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "PlayerTestSupport.h"
 #include "media/Texts.h"
@@ -231,30 +233,59 @@ TEST_F(PlaybackTest, TheHookSeesEveryPictureInOrderAndItsDrawingIsShown) {
   }
 }
 
+// The sound sets the pace. The video decoding is held for a second at picture 25 (as a
+// stalled machine would hold it) while the sound plays on; once it goes on, the pictures
+// trail the sound clock and are made due at once, one after the other, until the picture
+// has caught up, instead of keeping their own pace a second late for the rest of the file.
+// A busy machine only adds to the lag to be made up, and nothing here is timed (the offset
+// between the two clocks is a figure of bench/av_sync_bench).
 TEST_F(PlaybackTest, VideoFollowsTheAudioClock) {
+  constexpr int kStallAt = 25, kStallMs = 1000, kLastPicture = 100;
   TEventLog log;
   TFFPlayer player;
   log.Attach(player);
-  ASSERT_TRUE(player.Open(FixturePath("h264_aac.mp4"), 0, false)) << player.LastErrorText();
-  ASSERT_TRUE(log.WaitFor(psPlay));
-  const auto start = std::chrono::steady_clock::now();
-  double worst = 0, sum = 0;
-  int samples = 0;
-  while (SecondsSince(start) < 1.8 && log.Count(psEnd) == 0) {
-    double video = 0, audio = 0;
-    if (SecondsSince(start) > 1.0 && player.GetClocks(video, audio)) {
-      worst = std::max(worst, std::fabs(video - audio));
-      sum += std::fabs(video - audio);
-      ++samples;
+  std::mutex m;
+  std::vector<int> frames; // the pictures hooked, in order
+  TPlaybackCounters beforeStall{-1, -1, -1};
+  player.SetHook(true);
+  player.SetOnHook([&](TCustomPlayer *sender, TBitmap *bmp, std::int64_t) {
+    const int frame =
+        fixtures::ReadFrameNumberFromBGR(bmp->Bits(), bmp->RowBytes(), bmp->Width(), bmp->Height());
+    bool stall = false;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      frames.push_back(frame);
+      if (frame >= kStallAt && beforeStall.Hurried < 0) {
+        beforeStall = sender->Counters();
+        stall = true;
+      }
     }
+    if (stall) std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+  });
+  const auto lastFrame = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return frames.empty() ? -1 : frames.back();
+  };
+  TWatchdog watchdog("playing through the stall", 60);
+  ASSERT_TRUE(player.Open(FixturePath("long_clip.mp4"), 0, false)) << player.LastErrorText(); // 40 s
+  ASSERT_TRUE(log.WaitFor(psPlay));
+  while (lastFrame() < kLastPicture)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_GT(samples, 5);
-  std::printf(
-      "[ measured ] video - audio clock after the first second: mean %.1f ms, worst %.1f ms (%d samples)\n",
-      1000 * sum / samples, 1000 * worst, samples);
-  EXPECT_LT(1000 * sum / samples, 40.0);
-  EXPECT_LT(worst, 0.15); // loose: sanitizer builds and a busy machine stretch single ticks
+  const TPlaybackCounters after = player.Counters();
+  player.Stop(true);
+
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_GE(beforeStall.Hurried, 0);
+  // The pictures reach the screen's queue in their order, none twice.
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    EXPECT_GT(frames[i], frames[i - 1]) << "picture " << i;
+  std::printf("[ measured ] after the stall: %d pictures hurried, %d left out, %d shown\n",
+              after.Hurried - beforeStall.Hurried, after.Dropped - beforeStall.Dropped,
+              after.Shown - beforeStall.Shown);
+  // The second lost is 25 pictures' time: made up by at least a third as many pictures due at once.
+  EXPECT_GE(after.Hurried - beforeStall.Hurried, 8)
+      << "shown " << after.Shown << ", left out " << after.Dropped << ", hurried " << after.Hurried << " ("
+      << beforeStall.Hurried << " before the stall): the picture trails the sound";
 }
 
 } // namespace
