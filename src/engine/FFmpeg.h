@@ -38,8 +38,9 @@ extern "C" {
 #include "engine/BitstreamFilters.h"
 #include "engine/ConvertThread.h"
 #include "engine/EngineEvents.h"
+#include "engine/EngineSettings.h"
 #include "engine/FFmpegException.h"
-#include "engine/TranscodeTables.h"
+#include "engine/TranscodeJob.h"
 #include "engine/VideoHookPlugins.h"
 #include "media/FFmpegLogger.h"
 #include "media/FormatIO.h"
@@ -56,136 +57,6 @@ struct AVOutputFormat;
 struct AVStream;
 
 namespace tovi {
-
-// Capacities of the engine's fixed tables. A full table refuses the next entry with an
-// FFmpegException; nothing is ever written past one.
-constexpr int MAX_FILES = 20;            // input files, output file slots, metadata maps
-constexpr int MAX_STREAMS = 20;          // streams per file for scales, ids and filter chains
-constexpr int MAX_CODEC_OVERRIDES = 400; // input decoder and output encoder overrides
-constexpr int MAX_STREAM_MAPS = 400;
-constexpr int MAX_META_DATA_MAPS = 20;
-
-// The media library's value for "no time stamp"; also "not set" for times here.
-constexpr std::int64_t NO_TIMESTAMP = AV_NOPTS_VALUE;
-
-// Disc and camcorder norms of the "target" option.
-enum class TTargetNorm { PAL, NTSC, FILM, Unknown };
-
-using TQuantMatrix = std::array<std::uint16_t, 64>;
-
-struct TStreamMap {
-  int FileIndex = 0;
-  int StreamIndex = 0;
-  int SyncFileIndex = 0;
-  int SyncStreamIndex = 0;
-};
-
-struct TMetaDataMap {
-  int OutFile = 0;
-  int InFile = 0;
-};
-
-// Settings read by the next input file or the next output stream. Which of them a
-// file or stream consumes (resets) is documented at AddInputFile / AddOutputFile.
-struct TPendingSettings {
-  std::string FormatName; // container format; empty = guess
-  int FrameWidth = 0;     // 0 = keep the input's size
-  int FrameHeight = 0;
-  double FrameAspectRatio = 0;         // display aspect; 0 = unset
-  bool FrameAspectFromInput = false;   // the input's own picture shape, not an asked-for aspect
-  int FramePixelFormat = -1;           // AVPixelFormat, -1 = none
-  bool FramePixelFormatChosen = false; // set by "pix_fmt"; an input's own format is no choice
-  int AudioSampleFormat = -1;          // AVSampleFormat, -1 = none
-  int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
-  // Indexed by AVMediaType: video, audio, data, subtitle.
-  std::array<int, 4> MaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-  AVRational FrameRate{0, 0}; // 0/0 = unset
-  double VideoQScale = 0;     // 0 = unset
-  std::optional<TQuantMatrix> IntraMatrix, InterMatrix;
-  std::string RcOverride;
-  bool VideoDisable = false;
-  int VideoDiscard = 0;
-  std::string VideoCodecName; // empty = guess
-  std::uint32_t VideoCodecTag = 0;
-  std::string VideoLanguage;
-  bool SameQuality = false;
-  bool Deinterlace = false;
-  int TopFieldFirst = -1; // -1 = take from the input
-  int MeThreshold = 0;
-  int IntraDcPrecision = 8;
-  bool LoopInput = false;
-  int LoopOutput = -1; // -1 = no output loop
-  bool QpHistogram = false;
-  std::string VideoFilters;
-  bool IntraOnly = false;
-  int AudioSampleRate = 44100;
-  std::uint64_t ChannelLayout = 0;
-  double AudioQScale = -99999.0; // -99999 = unset
-  bool AudioDisable = false;
-  int AudioChannels = 2;
-  // Whether the rate and channel count were given for the output ("ar", "ac", a target)
-  // rather than read from the last input's last audio stream. Those read from an input
-  // give way to the stream the output really takes its sound from; a target may still
-  // ask for at least AudioMinChannels.
-  bool AudioSampleRateChosen = false;
-  bool AudioChannelsChosen = false;
-  int AudioMinChannels = 0;
-  std::string AudioCodecName;
-  std::uint32_t AudioCodecTag = 0;
-  std::string AudioLanguage;
-  bool SubtitleDisable = false;
-  std::string SubtitleCodecName;
-  std::string SubtitleLanguage;
-  std::uint32_t SubtitleCodecTag = 0;
-  bool AudioStreamCopy = false;
-  bool VideoStreamCopy = false;
-  bool SubtitleStreamCopy = false;
-  int VideoChannel = 0;
-  std::string VideoStandard;
-};
-
-// Settings for the whole job.
-struct TJobSettings {
-  double MuxPreloadSeconds = 0.5;
-  double MuxMaxDelaySeconds = 0.7;
-  std::int64_t RecordingTimeUs = INT64_MAX; // no limit
-  std::int64_t StartTimeUs = 0;
-  std::int64_t OutputTimestampSeconds = 0;
-  std::int64_t InputTsOffsetUs = 0; // for the next input
-  std::vector<std::pair<std::string, std::string>> Metadata;
-  bool HexDump = false;
-  bool PacketDump = false;
-  bool DoPsnr = false;
-  int Pass = 0;                // 0, 1 or 2
-  std::string PassLogFileName; // empty = "ffmpeg2pass"
-  int VideoSyncMethod = -1;    // -1 = automatic
-  int AudioSyncMethod = 0;
-  double AudioDriftThreshold = 0.1;
-  bool CopyTimestamps = false;
-  bool Shortest = false;
-  int VideoGlobalHeader = 0; // bit 0 global headers, bit 1 local headers
-  std::string VStatsFileName;
-  int ProgramId = 0;
-  // The next input's audio comes from its stream of this index alone; -1: any. Used up
-  // by that input.
-  int InputAudioStream = -1;
-  // The H.264 level the output's device plays at most (level_idc, 30 = 3.0); 0: none.
-  int H264LevelCap = 0;
-  int CopyInitialNonKeyFrames = 0;
-  bool RateEmulation = false;
-  int AudioVolume = 256; // 256 = unity
-  bool ExitOnError = false;
-  bool UsingVideoHooks = false;
-  int Verbose = 1;
-  int ThreadCount = 1; // decoder/encoder threads
-  bool InputSync = false;
-  std::int64_t LimitFileSizeBytes = 0; // 0 = none
-  bool ForceFps = false;
-  bool PgmyuvCompatibility = false;
-  double DtsDeltaThresholdSeconds = 10.0;
-  int ScalerFlags = 4; // bicubic
-  int OutputBufferSizeBytes = 262144;
-};
 
 // One opened input file and its timestamp offset. The file is held through a pointer so
 // that it can be abandoned rather than closed once the libraries are gone (FreeAll).
@@ -362,16 +233,19 @@ public:
   // every output stream to its source, derives and opens the encoders and the needed
   // decoders (under CodecLock(); must not be called while this thread holds it),
   // copies metadata and chapters, writes the headers and logs the stream mapping.
-  // Raises FFmpegException with the system's message; the tables are then already
-  // released, while codecs opened so far stay in the open lists for TranscodeTearDown.
+  // Raises FFmpegException with the system's message; the job's working state, with
+  // the codecs opened so far, is then already released.
   void TranscodeSetup();
-  // The end of a job: frees the opened encoders and decoders under CodecLock() and
-  // releases the tables (resamplers, scalers, FIFOs, pass log files). Safe to repeat.
+  // The end of a job: drops its working state (TTranscodeJob), which frees the opened
+  // encoders and decoders and releases the tables. Safe to repeat.
   void TranscodeTearDown();
+  // The working state of the job set up last; null outside one. Its stages (the audio
+  // output) can be driven on its tables one block at a time.
+  TTranscodeJob *CurrentJob() { return transcodeJob_.get(); }
   // The tables of the running job; null outside one.
-  const TTranscodeTables *Tables() const { return tables_.get(); }
-  int OpenEncoderCount() const { return int(openEncoders_.size()); }
-  int OpenDecoderCount() const { return int(openDecoders_.size()); }
+  const TTranscodeTables *Tables() const { return transcodeJob_ ? &transcodeJob_->Tables : nullptr; }
+  int OpenEncoderCount() const { return transcodeJob_ ? int(transcodeJob_->OpenEncoders.size()) : 0; }
+  int OpenDecoderCount() const { return transcodeJob_ ? int(transcodeJob_->OpenDecoders.size()) : 0; }
 
   // ---- running a job (FFmpegRun.cpp) ------------------------------------------------
   // Starts the configured job. A busy or terminated engine returns null and does
@@ -558,8 +432,6 @@ private:
   void SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &ost);
   void SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost, int tableIndex);
   void FollowSourceAudio(TOutputStreamRecord &ost, const TInputStreamRecord &ist);
-  // Silence (samples) the audio of `ost` lacks to go with every picture written: DV only.
-  std::int64_t AudioMissingForFrames(const TOutputStreamRecord &ost) const;
   void SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecContext *dec);
   void SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRecord &ost, const AVCodecContext *dec);
   // A level asked of an H.264 encoder (presets ask for 3.0) raised to one that holds the
@@ -598,12 +470,6 @@ private:
   bool CallCustomHook(TBitmap &bitmap, std::int64_t pts, bool &stopHook);
   // The previews of a picture just given to the encoder.
   void RunPreviews(const AVFrame *picture, const AVCodecContext *encoder);
-  // One block of decoded audio into encoded packets of one output stream.
-  void DoAudioOut(TOutputStreamRecord &ost, TInputStreamRecord &ist, const AVFrame *samples);
-  // End of input for an audio output stream: flushes the resampler and the FIFO (a short
-  // last frame where the encoder takes one, else padded with silence) and drains the
-  // encoder. Raises "Audio encoding failed".
-  void FlushAudioOut(TOutputStreamRecord &ost);
 
   // ---- pipeline (FFmpegPipeline*.cpp) ----
   // Every packet of an output stream reaches its file here, through the stream's
@@ -614,7 +480,6 @@ private:
   // (pts of the output's sync input stream - start time) in seconds.
   double SyncTime(const TOutputStreamRecord &ost) const;
   TOutputStream &OutputStreamEntry(int slot, int stream);
-  void ReleaseTables(bool librariesLoaded);
   // One packet of input stream `istIndex` (null: end of that input: drain) through
   // decoding, the video steps and every output fed by the stream. 0 handled, -1 the
   // decoder refused the packet. Raises FFmpegException for encoding and muxing failures.
@@ -720,10 +585,6 @@ private:
   TCustomHookPlanEvent onCustomHookPlan_;
   TPreviewBitmapEvent onPreviewBitmap_;
 
-  // ---- byte counters of the running job (final report) ----
-  std::int64_t videoBytes_ = 0;
-  std::int64_t audioBytes_ = 0;
-
   // ---- pipeline and loop state (FFmpegPipeline*.cpp, FFmpegRun.cpp) ----
   // The running job's thread. ownedThread_ keeps it alive until the engine goes;
   // workerThread_ is "the worker thread" of the run state, cleared by NotifyTermination.
@@ -741,19 +602,9 @@ private:
   bool paused_ = false;
   bool setupCompleted_ = false;
   bool outputRefused_ = false; // a muxer refused a packet, or an output could not be written
-  // Decoding and encoding scratch objects, reused for every frame of the job.
-  FramePtr decodedFrame_, cropFrame_, encodeFrame_;
-  PacketPtr encodedPacket_, copyPacket_;
-  // End of an input drains the encoders it feeds, except between joined inputs.
-  bool drainEncoders_ = true;
-  std::int64_t timerStartUs_ = 0;
-  std::int64_t lastReportUs_ = 0;
   int duplicatedFrames_ = 0;
   int droppedFrames_ = 0;
   bool frameCountsChanged_ = false;
-  std::int64_t extraBytes_ = 0;
-  // Subtitle encoding buffer (1 MiB), per engine so that two jobs never share it.
-  std::vector<std::uint8_t> subtitleBuffer_;
   LogFilePtr vstatsFile_;
 
   // ---- filters, hooks, previews and audio output state ----
@@ -763,11 +614,6 @@ private:
   // deinterlacer, the previewer, the plug-in chain); abandons library objects when the
   // libraries are gone. Called by FreeAll.
   void ReleaseFrameWorkState(bool librariesLoaded);
-  // Audio output helpers (FFmpegAudioOut.cpp).
-  void EnsureAudioConverter(TOutputStreamRecord &ost, const AVCodecContext *dec, const AVFrame *samples);
-  void ConvertAudioIntoFifo(TOutputStreamRecord &ost, const std::uint8_t *const *data, int samples);
-  void EncodeAudioFrame(TOutputStreamRecord &ost, const AVFrame *frame);
-  void ApplyVolume(AVFrame *block, int samples) const;
   // Frees the previewer (under the preview lock); the flags stay.
   void DropPreviewer();
   // Deinterlaces `picture` in place; false when the picture cannot be deinterlaced.
@@ -776,13 +622,6 @@ private:
   // picture left as it was) when the turn cannot be made.
   bool TurnUpright(TInputStreamRecord &ist, AVFrame *picture);
 
-  // Where encoded audio packets go: WriteFrame, unless a test collects them.
-  std::function<void(TOutputStreamRecord &, AVPacket *)> audioPacketSink_;
-  // Scratch of the audio output (job's thread only): one converted block in the
-  // encoder's format, layout and rate, grown and kept for the job.
-  FramePtr audioBlock_;
-  int audioBlockCapacity_ = 0; // samples per channel audioBlock_ holds
-  PacketPtr audioPacket_;
   // Pictures decoded so far in the job (frame numbers of the hook and the previews).
   int decodedFrameCount_ = 0;
   // The deinterlacing step and the picture format it was built for.
@@ -800,12 +639,11 @@ private:
   // The "vhook" plug-ins, called in order on every decoded picture.
   TVideoHookChain videoHooks_;
 
-  // ---- job tables ----
-  std::unique_ptr<TTranscodeTables> tables_;
-  // Opened codec contexts, by their owners in the input slots and output files; they
-  // outlive the tables and are freed by TranscodeTearDown (or when the files close).
-  std::vector<CodecContextPtr *> openEncoders_;
-  std::vector<CodecContextPtr *> openDecoders_;
+  // ---- the running job ----
+  // Its working state: tables, opened codecs, audio output, scratch. Dropped at the end
+  // of the job (TranscodeTearDown); the codecs' owners (input slots, output files) and
+  // the settings it reads outlive it.
+  std::unique_ptr<TTranscodeJob> transcodeJob_;
 };
 
 } // namespace tovi

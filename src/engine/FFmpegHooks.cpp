@@ -257,15 +257,10 @@ void TCustomFFmpeg::ReleaseFrameWorkState(bool librariesLoaded) {
   videoHooks_.Clear(); // plug-in code only; the media libraries are not needed
   DropPreviewer();     // the flags stay: they are the host's
   if (!librariesLoaded) {
-    (void)audioBlock_.release();
-    (void)audioPacket_.release();
     deinterlace_.Abandon();
     AbandonHolder(customHookHolder_);
     AbandonHolder(previewHolder_);
   }
-  audioBlock_.reset();
-  audioBlockCapacity_ = 0;
-  audioPacket_.reset();
   deinterlace_.Reset();
   ResetHolder(customHookHolder_);
   ResetHolder(previewHolder_);

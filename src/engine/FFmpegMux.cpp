@@ -17,7 +17,7 @@ TBitstreamFilterChain &TCustomFFmpeg::ChainOf(const TOutputStreamRecord &ost) {
 }
 
 void TCustomFFmpeg::InitializeBitstreamFilters() {
-  for (const TOutputStreamRecord &ost : tables_->OutputStreams) {
+  for (const TOutputStreamRecord &ost : transcodeJob_->Tables.OutputStreams) {
     TBitstreamFilterChain &chain = ChainOf(ost);
     if (chain.Empty() || chain.Initialized()) continue;
     try {

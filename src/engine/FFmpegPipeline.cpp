@@ -34,12 +34,12 @@ std::int64_t FrameDurationUs(const TInputStreamRecord &ist, int repeatPict) {
 } // namespace
 
 double TCustomFFmpeg::SyncTime(const TOutputStreamRecord &ost) const {
-  const TInputStreamRecord &sync = tables_->InputStreams[size_t(ost.SyncIndex)];
+  const TInputStreamRecord &sync = transcodeJob_->Tables.InputStreams[size_t(ost.SyncIndex)];
   return double(sync.Pts - job_.StartTimeUs) / AV_TIME_BASE;
 }
 
 int TCustomFFmpeg::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AVPacket *packet) {
-  TTranscodeTables &t = *tables_;
+  TTranscodeTables &t = transcodeJob_->Tables;
   if (ist.NextPts == NO_TIMESTAMP) ist.NextPts = ist.Pts;
   const AVRational tb = ist.Stream->time_base;
   if (packet && packet->dts != AV_NOPTS_VALUE)
@@ -53,20 +53,21 @@ int TCustomFFmpeg::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AV
     switch (type) {
     case AVMEDIA_TYPE_VIDEO:
     case AVMEDIA_TYPE_AUDIO: {
-      if (!decodedFrame_) decodedFrame_ = MakeFrame();
-      if (!decodedFrame_) throw FFmpegException("av_frame_alloc fail");
+      if (!transcodeJob_->DecodedFrame) transcodeJob_->DecodedFrame = MakeFrame();
+      if (!transcodeJob_->DecodedFrame) throw FFmpegException("av_frame_alloc fail");
       int frames = 0;
-      const int rc = DecodeAndReceive(ist.Decoder, packet, decodedFrame_.get(), [&](AVFrame *frame) {
-        // Decoders now hand out frames one by one; a packet that still yields a second
-        // frame packs several (old AVI audio, some MPEG streams).
-        if (++frames == 2 && packet &&
-            ((!ist.MultiPacketWarningShown && job_.Verbose > 0) || job_.Verbose > 1)) {
-          LogFmt(llError, "Multiple frames in a packet from stream %d", packet->stream_index);
-          ist.MultiPacketWarningShown = true;
-        }
-        ProcessDecodedFrame(ist, istIndex, frame);
-        return 0;
-      });
+      const int rc =
+          DecodeAndReceive(ist.Decoder, packet, transcodeJob_->DecodedFrame.get(), [&](AVFrame *frame) {
+            // Decoders now hand out frames one by one; a packet that still yields a second
+            // frame packs several (old AVI audio, some MPEG streams).
+            if (++frames == 2 && packet &&
+                ((!ist.MultiPacketWarningShown && job_.Verbose > 0) || job_.Verbose > 1)) {
+              LogFmt(llError, "Multiple frames in a packet from stream %d", packet->stream_index);
+              ist.MultiPacketWarningShown = true;
+            }
+            ProcessDecodedFrame(ist, istIndex, frame);
+            return 0;
+          });
       if (rc < 0 && rc != AVERROR_EOF) result = -1;
       break;
     }
@@ -92,7 +93,7 @@ int TCustomFFmpeg::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AV
       if (ost.SourceIndex == istIndex && !ost.EncodingNeeded) CopyPacket(ost, ist, packet, packetPtsUs);
   }
 
-  if (!packet && drainEncoders_) {
+  if (!packet && transcodeJob_->DrainEncoders) {
     for (TOutputStreamRecord &ost : t.OutputStreams)
       if (ost.SourceIndex == istIndex && ost.EncodingNeeded) DrainEncoder(ost);
   }
@@ -156,10 +157,10 @@ void TCustomFFmpeg::ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, A
 }
 
 void TCustomFFmpeg::ServeOutputs(TInputStreamRecord &ist, int istIndex, AVFrame *frame, bool filtered) {
-  for (TOutputStreamRecord &ost : tables_->OutputStreams) {
+  for (TOutputStreamRecord &ost : transcodeJob_->Tables.OutputStreams) {
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
     switch (ost.Encoder->codec_type) {
-    case AVMEDIA_TYPE_AUDIO: DoAudioOut(ost, ist, frame); break;
+    case AVMEDIA_TYPE_AUDIO: transcodeJob_->AudioOut.Push(ost, ist, frame); break;
     case AVMEDIA_TYPE_VIDEO: {
       // The graph may change the aspect ratio; an encoder on its own thread takes it there.
       const bool takeAspect = filtered && frame->sample_aspect_ratio.num;
@@ -188,7 +189,7 @@ void TCustomFFmpeg::DecodeSubtitle(TInputStreamRecord &ist, int istIndex, const 
     ~Free() { ff::avsubtitle_free(s); }
   } release{&subtitle};
   if (job_.StartTimeUs != 0 && ist.Pts < job_.StartTimeUs) return;
-  for (TOutputStreamRecord &ost : tables_->OutputStreams)
+  for (TOutputStreamRecord &ost : transcodeJob_->Tables.OutputStreams)
     if (ost.SourceIndex == istIndex && ost.EncodingNeeded) EncodeSubtitle(ost, ist, &subtitle, packet->pts);
 }
 
@@ -198,15 +199,15 @@ void TCustomFFmpeg::CopyPacket(TOutputStreamRecord &ost, const TInputStreamRecor
   if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY) && !job_.CopyInitialNonKeyFrames) return;
   const AVMediaType type = ist.Stream->codecpar->codec_type;
   if (type == AVMEDIA_TYPE_AUDIO) {
-    audioBytes_ += packet->size;
+    transcodeJob_->CopiedAudioBytes += packet->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
-    videoBytes_ += packet->size;
+    transcodeJob_->VideoBytes += packet->size;
     ++ost.SyncOutputPts;
   }
-  if (!copyPacket_) copyPacket_ = MakePacket();
-  if (!copyPacket_ || ff::av_packet_ref(copyPacket_.get(), packet) < 0)
+  if (!transcodeJob_->CopyPacket) transcodeJob_->CopyPacket = MakePacket();
+  if (!transcodeJob_->CopyPacket || ff::av_packet_ref(transcodeJob_->CopyPacket.get(), packet) < 0)
     throw FFmpegException("av_packet_ref fail");
-  AVPacket *out = copyPacket_.get();
+  AVPacket *out = transcodeJob_->CopyPacket.get();
   const AVRational in = ist.Stream->time_base;
   const AVRational outTb = ost.Stream->time_base;
   const std::int64_t offset = ff::av_rescale_q(job_.StartTimeUs, kMicroseconds, outTb);
@@ -248,14 +249,14 @@ void TCustomFFmpeg::DrainEncoder(TOutputStreamRecord &ost) {
   AVCodecContext *enc = ost.Encoder;
   if (!enc || !ff::avcodec_is_open(enc)) return;
   switch (enc->codec_type) {
-  case AVMEDIA_TYPE_AUDIO: FlushAudioOut(ost); break;
+  case AVMEDIA_TYPE_AUDIO: transcodeJob_->AudioOut.Flush(ost); break;
   case AVMEDIA_TYPE_VIDEO: {
     if (ost.EncodeStage) {
       ost.EncodeStage->Drain([&](AVPacket *packet) { WriteVideoPacket(ost, packet); });
       break;
     }
-    if (!encodedPacket_) encodedPacket_ = MakePacket();
-    const int rc = EncodeAndReceive(enc, nullptr, encodedPacket_.get(), [&](AVPacket *packet) {
+    if (!transcodeJob_->EncodedPacket) transcodeJob_->EncodedPacket = MakePacket();
+    const int rc = EncodeAndReceive(enc, nullptr, transcodeJob_->EncodedPacket.get(), [&](AVPacket *packet) {
       WriteVideoPacket(ost, packet);
       return 0;
     });
@@ -274,7 +275,8 @@ void TCustomFFmpeg::EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord 
     return;
   }
   constexpr std::size_t kSubtitleBufferBytes = 1 << 20;
-  if (subtitleBuffer_.size() < kSubtitleBufferBytes) subtitleBuffer_.resize(kSubtitleBufferBytes);
+  if (transcodeJob_->SubtitleBuffer.size() < kSubtitleBufferBytes)
+    transcodeJob_->SubtitleBuffer.resize(kSubtitleBufferBytes);
   AVCodecContext *enc = ost.Encoder;
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const AVRational outTb = ost.Stream->time_base;
@@ -286,13 +288,13 @@ void TCustomFFmpeg::EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord 
     subtitle->end_display_time -= subtitle->start_display_time;
     subtitle->start_display_time = 0;
     if (round == 1) subtitle->num_rects = 0;
-    const int size =
-        ff::avcodec_encode_subtitle(enc, subtitleBuffer_.data(), int(subtitleBuffer_.size()), subtitle);
+    const int size = ff::avcodec_encode_subtitle(enc, transcodeJob_->SubtitleBuffer.data(),
+                                                 int(transcodeJob_->SubtitleBuffer.size()), subtitle);
     subtitle->num_rects = rects;
     if (size < 0) throw FFmpegException("Subtitle encoding failed");
     PacketPtr packet = MakePacket();
     if (!packet || ff::av_new_packet(packet.get(), size) < 0) throw FFmpegException("av_new_packet fail");
-    std::memcpy(packet->data, subtitleBuffer_.data(), std::size_t(size));
+    std::memcpy(packet->data, transcodeJob_->SubtitleBuffer.data(), std::size_t(size));
     packet->pts = ff::av_rescale_q(subtitle->pts, kMicroseconds, outTb);
     if (dvb)
       packet->pts += ff::av_rescale_q(round == 0 ? subtitle->start_display_time : subtitle->end_display_time,

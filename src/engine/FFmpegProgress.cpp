@@ -29,8 +29,9 @@ double Psnr(double error) { return -10.0 * std::log10(error); }
 } // namespace
 
 void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
-  if (!tables_ || outputCount_ == 0) return;
-  const TTranscodeTables &t = *tables_;
+  if (!transcodeJob_ || outputCount_ == 0) return;
+  const TTranscodeJob &job = *transcodeJob_;
+  const TTranscodeTables &t = job.Tables;
   AVIOContext *pb = outputFiles_[0]->Context ? outputFiles_[0]->Context->pb : nullptr;
   std::int64_t totalSize = 0;
   if (pb) {
@@ -53,7 +54,7 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
     if (video && sawVideo) text += StringFormat("q=%2.1f ", double(q));
     if (video && !sawVideo && ost.ActiveForReports) {
       sawVideo = true;
-      const double elapsed = double(ff::av_gettime() - timerStartUs_) / 1e6;
+      const double elapsed = double(ff::av_gettime() - job.TimerStartUs) / 1e6;
       frameNumber = ost.FrameNumber;
       // Nothing encoded yet: no report at all.
       if (frameNumber < 1) return;
@@ -115,17 +116,18 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
   }
 
   if (isLast && job_.Verbose >= 0) {
-    const double sum = double(videoBytes_ + audioBytes_ + extraBytes_);
+    const std::int64_t audioBytes = job.CopiedAudioBytes + job.AudioOut.Bytes();
+    const double sum = double(job.VideoBytes + audioBytes + job.ExtraBytes);
     const double overhead = sum > 0 ? (double(totalSize) - sum) * 100.0 / sum : 0;
     LogFmt(llVerbose, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-           double(videoBytes_) / 1024, double(audioBytes_) / 1024, double(extraBytes_) / 1024, overhead);
+           double(job.VideoBytes) / 1024, double(audioBytes) / 1024, double(job.ExtraBytes) / 1024, overhead);
   }
 }
 
 void TCustomFFmpeg::CheckSourceEnd() {
   sourceEndedAtUs_ = sourceStatedUs_ = -1;
-  if (stopRequested_ || !tables_) return;
-  const TTranscodeTables &t = *tables_;
+  if (stopRequested_ || !transcodeJob_) return;
+  const TTranscodeTables &t = transcodeJob_->Tables;
   // The length stated: per output stream, its source stream's own duration (else its
   // file's) less the start skipped, the longest of them; a joined output the sum of its
   // parts. A length the demuxer only estimated from the bit rate is no promise.

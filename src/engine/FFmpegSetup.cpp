@@ -1,6 +1,7 @@
-// The job set-up's tables and stream mapping, the order of its steps, and the tear-down
-// that releases the tables at the end of a job.
+// The job set-up's tables and stream mapping, the order of its steps, and the end of a
+// job, which drops its working state.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "engine/FFmpeg.h"
@@ -30,11 +31,13 @@ void TCustomFFmpeg::TranscodeSetup() {
   if (!optionContexts_) throw FFmpegException("The engine has not been reset");
   TranscodeTearDown(); // a previous job's leftovers
   try {
-    tables_ = std::make_unique<TTranscodeTables>();
+    transcodeJob_ = std::make_unique<TTranscodeJob>(
+        job_, joinMode_, this,
+        [this](TOutputStreamRecord &ost, AVPacket *packet) { WriteFrame(ost, packet); });
   } catch (const std::bad_alloc &) {
     throw FFmpegException("av_mallocz fail");
   }
-  TTranscodeTables &t = *tables_;
+  TTranscodeTables &t = transcodeJob_->Tables;
   try {
     RefuseStartPastTheEnd();
     SetupInputTables(t);
@@ -78,7 +81,7 @@ void TCustomFFmpeg::TranscodeSetup() {
     WriteHeaders(t);
     LogStreamListing(t);
   } catch (...) {
-    ReleaseTables(true);
+    transcodeJob_.reset(); // frees what the set-up opened so far
     throw;
   }
 }
@@ -99,51 +102,7 @@ void TCustomFFmpeg::RefuseStartPastTheEnd() const {
                                double(job_.StartTimeUs) / AV_TIME_BASE, double(lengthUs) / AV_TIME_BASE);
 }
 
-void TCustomFFmpeg::TranscodeTearDown() {
-  // The encode stages' threads may still be in their encoders.
-  if (tables_)
-    for (TOutputStreamRecord &ost : tables_->OutputStreams)
-      ost.EncodeStage.reset();
-  if (!openEncoders_.empty() || !openDecoders_.empty()) {
-    std::lock_guard lock(CodecLock());
-    for (CodecContextPtr *encoder : openEncoders_) {
-      if (!*encoder) continue;
-      (*encoder)->stats_in = nullptr; // the record's buffer, released with the tables
-      FreeCodecContextLocked(*encoder);
-    }
-    for (CodecContextPtr *decoder : openDecoders_)
-      if (*decoder) FreeCodecContextLocked(*decoder);
-  }
-  openEncoders_.clear();
-  openDecoders_.clear();
-  ReleaseTables(true);
-}
-
-void TCustomFFmpeg::ReleaseTables(bool librariesLoaded) {
-  if (!tables_) return;
-  // The encode stages' threads end here; with the libraries gone, what they still hold
-  // is abandoned like everything else in the tables.
-  for (TOutputStreamRecord &ost : tables_->OutputStreams)
-    if (ost.EncodeStage && !librariesLoaded) ost.EncodeStage->Abandon();
-  if (!librariesLoaded) {
-    // Every owner in the tables would call the unloaded libraries.
-    (void)tables_.release();
-    return;
-  }
-  // An encoder that outlives the tables must not keep pointing at the statistics buffer.
-  // The record's own Encoder pointer is not used for that: TranscodeTearDown frees the
-  // opened encoders first, so it may point at a freed context. The owner in the output
-  // file says whether the context still exists.
-  for (TOutputStreamRecord &ost : tables_->OutputStreams) {
-    if (!ost.StatsIn) continue;
-    const std::shared_ptr<TOutputFile> &file = outputFiles_.at(static_cast<std::size_t>(ost.FileIndex));
-    if (!file || static_cast<std::size_t>(ost.StreamIndex) >= file->Streams.size()) continue;
-    AVCodecContext *encoder = file->Streams[static_cast<std::size_t>(ost.StreamIndex)].Encoder.get();
-    if (encoder && encoder->stats_in == reinterpret_cast<char *>(ost.StatsIn.get()))
-      encoder->stats_in = nullptr;
-  }
-  tables_.reset();
-}
+void TCustomFFmpeg::TranscodeTearDown() { transcodeJob_.reset(); }
 
 TOutputStream &TCustomFFmpeg::OutputStreamEntry(int slot, int stream) {
   return outputFiles_.at(static_cast<std::size_t>(slot))->Streams.at(static_cast<std::size_t>(stream));
@@ -219,7 +178,9 @@ void TCustomFFmpeg::SetupOutputTables(TTranscodeTables &t) {
       ost.FileIndex = i;
       ost.StreamIndex = k;
       ost.Stream = oc->streams[k];
-      ost.Encoder = file.Streams.at(static_cast<std::size_t>(k)).Encoder.get();
+      ost.EncoderOwner = &file.Streams.at(static_cast<std::size_t>(k)).Encoder;
+      ost.Encoder = ost.EncoderOwner->get();
+      ost.SoundInPictureFrames = oc->oformat && std::strcmp(oc->oformat->name, "dv") == 0;
       const AVMediaType type = ost.Encoder->codec_type;
       if (streamMapCount_ > 0) {
         const TStreamMap &map = streamMaps_[static_cast<std::size_t>(n)];

@@ -429,7 +429,7 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
                                   cause.c_str())
                  .Message());
     }
-    openEncoders_.push_back(&OutputStreamEntry(ost.FileIndex, ost.StreamIndex).Encoder);
+    transcodeJob_->OpenEncoders.push_back(&OutputStreamEntry(ost.FileIndex, ost.StreamIndex).Encoder);
     // The muxer reads the opened encoder's final parameters (extradata, frame size...).
     const AVRational aspect = ost.Stream->sample_aspect_ratio;
     if (ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0)
@@ -526,8 +526,8 @@ void TCustomFFmpeg::OpenDecoders(TTranscodeTables &t) {
                                              ic ? ContextFileName(ic->url).c_str() : "?"),
                                 rc));
     }
-    openDecoders_.push_back(&inputFiles_[static_cast<std::size_t>(ist.FileIndex)]
-                                 .Decoders[static_cast<std::size_t>(ist.StreamIndex)]);
+    transcodeJob_->OpenDecoders.push_back(&inputFiles_[static_cast<std::size_t>(ist.FileIndex)]
+                                               .Decoders[static_cast<std::size_t>(ist.StreamIndex)]);
   }
 }
 

@@ -35,22 +35,21 @@ void TCustomFFmpeg::Transcode() {
   setupCompleted_ = true;
   duplicatedFrames_ = droppedFrames_ = 0;
   frameCountsChanged_ = false;
-  videoBytes_ = audioBytes_ = 0;
-  extraBytes_ = tables_->ExtraSizeBytes;
-  drainEncoders_ = true;
+  transcodeJob_->ExtraBytes = transcodeJob_->Tables.ExtraSizeBytes;
   try {
     TranscodeLoop();
     FinishTranscode();
   } catch (...) {
-    ReleaseTables(true);
+    TranscodeTearDown();
     throw;
   }
 }
 
 void TCustomFFmpeg::TranscodeLoop() {
-  TTranscodeTables &t = *tables_;
-  timerStartUs_ = ff::av_gettime();
-  lastReportUs_ = timerStartUs_;
+  TTranscodeJob &job = *transcodeJob_;
+  TTranscodeTables &t = job.Tables;
+  job.TimerStartUs = ff::av_gettime();
+  job.LastReportUs = job.TimerStartUs;
   int current = 0; // join mode: the input being read
   std::array<bool, MAX_FILES> noPacket{};
   int noPacketCount = 0;
@@ -180,15 +179,16 @@ void TCustomFFmpeg::TranscodeLoop() {
     ff::av_packet_unref(packet.get());
 
     const std::int64_t now = ff::av_gettime();
-    if (now - lastReportUs_ > progressIntervalUs_) {
-      lastReportUs_ = now;
+    if (now - job.LastReportUs > progressIntervalUs_) {
+      job.LastReportUs = now;
       ReportProgress(false, chosen);
     }
   }
 }
 
 bool TCustomFFmpeg::EndOfInput(int file, int &current) {
-  TTranscodeTables &t = *tables_;
+  TTranscodeJob &job = *transcodeJob_;
+  TTranscodeTables &t = job.Tables;
   TInputFileState &state = t.InputFiles[size_t(file)];
   state.EndOfFile = true;
   if (!joinMode_) return job_.Shortest;
@@ -196,7 +196,7 @@ bool TCustomFFmpeg::EndOfInput(int file, int &current) {
   const bool last = current >= inputCount_ - 1;
   // Between joined inputs the encoders keep running: today's encoders cannot take
   // frames again once drained, and the next input's frames continue the stream.
-  drainEncoders_ = last;
+  job.DrainEncoders = last;
   for (int s = 0; s < state.StreamCount; ++s) {
     const int istIndex = state.FirstStream + s;
     TInputStreamRecord &ist = t.InputStreams[size_t(istIndex)];
@@ -205,7 +205,7 @@ bool TCustomFFmpeg::EndOfInput(int file, int &current) {
     ff::avcodec_flush_buffers(ist.Decoder);
     ist.Flushed = true;
   }
-  drainEncoders_ = true;
+  job.DrainEncoders = true;
 
   const int group = t.JoinGroupSize;
   const int outputs = int(t.OutputStreams.size());
@@ -217,7 +217,7 @@ bool TCustomFFmpeg::EndOfInput(int file, int &current) {
       TOutputStreamRecord &ost = t.OutputStreams[size_t(k)];
       if (!ost.EncodingNeeded || !ost.Encoder || ost.Encoder->codec_type != AVMEDIA_TYPE_AUDIO || !ost.Fifo)
         continue;
-      if (ost.Resampler) ConvertAudioIntoFifo(ost, nullptr, 0);
+      job.AudioOut.DrainResampler(ost);
       if (k + group < outputs) std::swap(ost.Fifo, t.OutputStreams[size_t(k + group)].Fifo);
     }
   }
@@ -266,7 +266,7 @@ bool TCustomFFmpeg::EndOfInput(int file, int &current) {
 }
 
 void TCustomFFmpeg::FinishTranscode() {
-  TTranscodeTables &t = *tables_;
+  TTranscodeTables &t = transcodeJob_->Tables;
   for (size_t j = 0; j < t.InputStreams.size(); ++j) {
     TInputStreamRecord &ist = t.InputStreams[j];
     if (!ist.DecodingNeeded || ist.Flushed) continue;

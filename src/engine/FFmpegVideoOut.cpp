@@ -111,23 +111,23 @@ AVFrame *TCustomFFmpeg::PrepareVideoPicture(TOutputStreamRecord &ost, const TInp
 
   AVFrame *source = picture;
   if (ost.VideoCrop) {
-    if (!cropFrame_) cropFrame_ = MakeFrame();
-    if (!cropFrame_) throw FFmpegException("av_frame_alloc fail");
-    ff::av_frame_unref(cropFrame_.get());
-    int rc = ff::av_frame_ref(cropFrame_.get(), picture);
+    if (!transcodeJob_->CropFrame) transcodeJob_->CropFrame = MakeFrame();
+    if (!transcodeJob_->CropFrame) throw FFmpegException("av_frame_alloc fail");
+    ff::av_frame_unref(transcodeJob_->CropFrame.get());
+    int rc = ff::av_frame_ref(transcodeJob_->CropFrame.get(), picture);
     if (rc >= 0) {
-      cropFrame_->crop_top = size_t(ost.TopBand);
-      cropFrame_->crop_bottom = size_t(ost.BottomBand);
-      cropFrame_->crop_left = size_t(ost.LeftBand);
-      cropFrame_->crop_right = size_t(ost.RightBand);
-      rc = ff::av_frame_apply_cropping(cropFrame_.get(), AV_FRAME_CROP_UNALIGNED);
+      transcodeJob_->CropFrame->crop_top = size_t(ost.TopBand);
+      transcodeJob_->CropFrame->crop_bottom = size_t(ost.BottomBand);
+      transcodeJob_->CropFrame->crop_left = size_t(ost.LeftBand);
+      transcodeJob_->CropFrame->crop_right = size_t(ost.RightBand);
+      rc = ff::av_frame_apply_cropping(transcodeJob_->CropFrame.get(), AV_FRAME_CROP_UNALIGNED);
     }
     if (rc < 0) {
       if (job_.ExitOnError) throw FFmpegException("error cropping picture");
       Log(llError, "error cropping picture");
       return nullptr;
     }
-    source = cropFrame_.get();
+    source = transcodeJob_->CropFrame.get();
   }
   if (!ost.VideoResample) return source;
   AVFrame *scaled = ost.TemporaryPicture.get();
@@ -170,9 +170,10 @@ int TCustomFFmpeg::EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord
   constexpr std::size_t kEncodeQueueDepth = 4;
   if (!ost.EncodeStage && EncodesApart(ost))
     ost.EncodeStage = std::make_unique<TVideoEncodeStage>(enc, kEncodeQueueDepth);
-  if (!encodeFrame_) encodeFrame_ = MakeFrame();
-  if (!encodedPacket_) encodedPacket_ = MakePacket();
-  if (!encodeFrame_ || !encodedPacket_) throw FFmpegException("av_frame_alloc fail");
+  if (!transcodeJob_->EncodeFrame) transcodeJob_->EncodeFrame = MakeFrame();
+  if (!transcodeJob_->EncodedPacket) transcodeJob_->EncodedPacket = MakePacket();
+  if (!transcodeJob_->EncodeFrame || !transcodeJob_->EncodedPacket)
+    throw FFmpegException("av_frame_alloc fail");
   int frameSize = 0;
   for (int i = 0; i < frames && !stopRequested_; ++i) {
     FramePtr queued;
@@ -180,7 +181,7 @@ int TCustomFFmpeg::EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord
       queued = MakeFrame();
       if (!queued) throw FFmpegException("av_frame_alloc fail");
     }
-    AVFrame *frame = ost.EncodeStage ? queued.get() : encodeFrame_.get();
+    AVFrame *frame = ost.EncodeStage ? queued.get() : transcodeJob_->EncodeFrame.get();
     ff::av_frame_unref(frame);
     if (ff::av_frame_ref(frame, source) < 0) throw FFmpegException("av_frame_ref fail");
     frame->interlaced_frame = picture->interlaced_frame;
@@ -196,7 +197,7 @@ int TCustomFFmpeg::EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord
       ost.EncodeStage->Push(std::move(queued), takeAspect,
                             [&](AVPacket *packet) { WriteVideoPacket(ost, packet); });
     } else {
-      const int rc = EncodeAndReceive(enc, frame, encodedPacket_.get(), [&](AVPacket *packet) {
+      const int rc = EncodeAndReceive(enc, frame, transcodeJob_->EncodedPacket.get(), [&](AVPacket *packet) {
         frameSize = packet->size;
         WriteVideoPacket(ost, packet);
         return 0;
@@ -223,7 +224,7 @@ void TCustomFFmpeg::WriteVideoPacket(TOutputStreamRecord &ost, AVPacket *packet)
       ost.CodedError[k] = value;
     }
   }
-  videoBytes_ += packet->size;
+  transcodeJob_->VideoBytes += packet->size;
   if (ost.PassLogFile && enc->stats_out) {
     const std::size_t length = std::strlen(enc->stats_out);
     if (ff::fwrite(enc->stats_out, 1, length, ost.PassLogFile.get()) != length)
@@ -253,9 +254,9 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStreamRecord &ost, int frameSize) {
   const double timeBase = av_q2d(enc->time_base);
   const double t = std::max(double(ost.SyncOutputPts) * timeBase, 0.01);
   const double bitRate = frameSize * 8 / timeBase / 1000.0;
-  const double averageBitRate = double(videoBytes_) * 8 / t / 1000.0;
+  const double averageBitRate = double(transcodeJob_->VideoBytes) * 8 / t / 1000.0;
   ff::fprintf(file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-              double(videoBytes_) / 1024, t, bitRate, averageBitRate);
+              double(transcodeJob_->VideoBytes) / 1024, t, bitRate, averageBitRate);
   ff::fprintf(file, "type= %c\n", ff::av_get_picture_type_char(AVPictureType(ost.CodedPictType)));
 }
 

@@ -17,19 +17,9 @@ namespace tovi {
 
 class TEngineStepsAccess {
 public:
-  static TTranscodeTables &Tables(TCustomFFmpeg &e) { return *e.tables_; }
+  static TTranscodeTables &Tables(TCustomFFmpeg &e) { return e.transcodeJob_->Tables; }
   static TJobSettings &Job(TCustomFFmpeg &e) { return e.job_; }
   static TPendingSettings &Pending(TCustomFFmpeg &e) { return e.pending_; }
-  static void DoAudioOut(TCustomFFmpeg &e, TOutputStreamRecord &ost, TInputStreamRecord &ist,
-                         const AVFrame *f) {
-    e.DoAudioOut(ost, ist, f);
-  }
-  static void FlushAudioOut(TCustomFFmpeg &e, TOutputStreamRecord &ost) { e.FlushAudioOut(ost); }
-  // Collects the encoded audio packets instead of writing them.
-  static void CollectAudioPackets(TCustomFFmpeg &e,
-                                  std::function<void(TOutputStreamRecord &, AVPacket *)> sink) {
-    e.audioPacketSink_ = std::move(sink);
-  }
   static int ConfigureFilters(TCustomFFmpeg &e, TInputStreamRecord &ist, TOutputStreamRecord &ost) {
     return e.ConfigureFilters(ist, ost);
   }
@@ -51,7 +41,6 @@ public:
   }
   static void AddVideoHook(TCustomFFmpeg &e, const std::string &commandLine) { e.AddVideoHook(commandLine); }
   static int DecodedFrames(const TCustomFFmpeg &e) { return e.decodedFrameCount_; }
-  static std::int64_t AudioBytes(const TCustomFFmpeg &e) { return e.audioBytes_; }
 };
 
 namespace test {
