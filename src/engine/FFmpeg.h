@@ -40,6 +40,7 @@ extern "C" {
 #include "engine/EngineEvents.h"
 #include "engine/EngineSettings.h"
 #include "engine/FFmpegException.h"
+#include "engine/FrameWork.h"
 #include "engine/TranscodeJob.h"
 #include "engine/VideoHookPlugins.h"
 #include "media/FFmpegLogger.h"
@@ -223,7 +224,7 @@ public:
   void SetOutputTimestamp(std::int64_t seconds) { job_.OutputTimestampSeconds = seconds; }
   void SetProgressIntervalUs(std::int64_t us) { progressIntervalUs_ = us; }
   // Under the process-wide preview lock; clearing the previewer bit frees the previewer.
-  void SetPreviewFlags(int flags);
+  void SetPreviewFlags(int flags) { frameWork_.SetPreviewFlags(flags); }
   // Decoder and encoder threads; 0 = as many as the machine has cores. Throws for a
   // negative count. The "threads" option itself stays refused.
   void SetThreadCount(int count);
@@ -274,16 +275,21 @@ public:
   // Host callbacks; set them before Start.
   void SetOnProgress(TProgressEvent handler) { onProgress_ = std::move(handler); }
   void SetOnTerminate(TTerminateEvent handler) { onTerminate_ = std::move(handler); }
-  void SetOnCustomHook(TCustomHookEvent handler) { onCustomHook_ = std::move(handler); }
+  void SetOnCustomHook(TCustomHookEvent handler) { frameWork_.SetOnCustomHook(std::move(handler)); }
   // Optional: lets the custom hook's handler say which parts of each picture it draws on.
-  void SetOnCustomHookPlan(TCustomHookPlanEvent handler) { onCustomHookPlan_ = std::move(handler); }
+  void SetOnCustomHookPlan(TCustomHookPlanEvent handler) {
+    frameWork_.SetOnCustomHookPlan(std::move(handler));
+  }
   // The plan followed for the picture in the custom hook (job's thread, during the hook).
-  const THookPlan &CustomHookPlan() const { return customHookPlan_; }
+  const THookPlan &CustomHookPlan() const { return frameWork_.CustomHookPlan(); }
   // The matrix and range of the picture in the custom hook (job's thread, during the hook):
   // what its bitmap was converted with, and what an adjustment of it must keep to.
-  const TColorStandard &CustomHookColors() const { return customHookColors_; }
-  void SetOnPreviewBitmap(TPreviewBitmapEvent handler) { onPreviewBitmap_ = std::move(handler); }
-  bool HasCustomHook() const { return static_cast<bool>(onCustomHook_); }
+  const TColorStandard &CustomHookColors() const { return frameWork_.CustomHookColors(); }
+  void SetOnPreviewBitmap(TPreviewBitmapEvent handler) { frameWork_.SetOnPreviewBitmap(std::move(handler)); }
+  bool HasCustomHook() const { return frameWork_.HasCustomHook(); }
+  // The frame work (filters, hooks, previews): its picture steps can be driven on the
+  // records of a job set up with TranscodeSetup, one picture at a time.
+  TFrameWork &FrameWork() { return frameWork_; }
 
   bool Busy() const { return busy_; }
   bool Terminated() const { return terminated_; }
@@ -309,8 +315,8 @@ public:
   std::int64_t SourceEndedAtUs() const { return sourceEndedAtUs_; }
   std::int64_t SourceStatedUs() const { return sourceStatedUs_; }
   std::int64_t ProgressIntervalUs() const { return progressIntervalUs_; }
-  std::int64_t PreviewIntervalUs() const { return previewIntervalUs_; }
-  int PreviewFlags() const;
+  std::int64_t PreviewIntervalUs() const { return frameWork_.PreviewIntervalUs(); }
+  int PreviewFlags() const { return frameWork_.PreviewFlags(); }
   bool JoinMode() const { return joinMode_; }
   bool ErrorOccurred() const { return errorOccurred_; }
 
@@ -421,7 +427,6 @@ private:
   const AVOutputFormat *ChooseMuxer(const std::string &fileName);
   // The open input that is the same file as `fileName`, or -1.
   int InputIndexOfFile(const std::string &fileName) const;
-  void AddVideoHook(const std::string &commandLine);
 
   void CloseFiles(bool librariesLoaded);
 
@@ -450,27 +455,6 @@ private:
   void LogStreamListing(const TTranscodeTables &t) const;
   // Logs the listing, then `message` at llError, and raises it.
   [[noreturn]] void FailWithListing(const TTranscodeTables &t, const std::string &message) const;
-  // ---- video filters, hooks, previews (FFmpegFilters.cpp, FFmpegHooks.cpp,
-  // FFmpegPreviews.cpp) and audio output (FFmpegAudioOut.cpp) ----
-  // Builds the filter graph of one video output stream into its source's record:
-  // 0 or -1.
-  int ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord &ost);
-  // Hands a decoded picture (with its pts in us) to the input stream's filter graph;
-  // false when the graph refuses it.
-  bool PushFilterFrame(TInputStreamRecord &ist, AVFrame *picture, std::int64_t ptsUs);
-  // Takes the next filtered picture into ist.FilteredPicture (replacing the last one);
-  // false when the graph has none ready.
-  bool PullFilteredFrame(TInputStreamRecord &ist);
-  // Deinterlacing, the custom hook and the video hook plug-ins on one decoded picture;
-  // the picture afterwards shows their result.
-  void PreProcessVideoFrame(TInputStreamRecord &ist, AVFrame *picture);
-  void RunCustomHook(AVFrame *picture, const AVCodecContext *decoder, std::int64_t pts);
-  // The planning step of the custom hook: true when the picture took the region path.
-  bool RunPlannedHook(AVFrame *picture, std::int64_t pts, bool &stopHook);
-  bool CallCustomHook(TBitmap &bitmap, std::int64_t pts, bool &stopHook);
-  // The previews of a picture just given to the encoder.
-  void RunPreviews(const AVFrame *picture, const AVCodecContext *encoder);
-
   // ---- pipeline (FFmpegPipeline*.cpp) ----
   // Every packet of an output stream reaches its file here, through the stream's
   // bitstream filters; the packet's stream index and time base are set by the caller.
@@ -542,6 +526,8 @@ private:
   TPendingSettings pending_;
   TJobSettings job_;
   std::unique_ptr<TOptionContexts> optionContexts_;
+  // Filters, hooks and previews; reads the settings above.
+  TFrameWork frameWork_{*this, job_, pending_};
 
   // ---- tables ----
   std::array<TInputSlot, MAX_FILES> inputFiles_;
@@ -572,18 +558,13 @@ private:
   std::string lastError_;
   bool joinMode_ = false;
   bool usingVideoFilters_ = false;
-  int previewFlags_ = 0;
   std::int64_t progressTotalUs_ = -1; // -1 = unknown
   std::int64_t sourceEndedAtUs_ = -1, sourceStatedUs_ = -1;
   std::int64_t progressIntervalUs_ = 500000;
-  std::int64_t previewIntervalUs_ = 100000;
 
-  // ---- host callbacks ----
+  // ---- host callbacks (the frame work keeps those of the pictures) ----
   TProgressEvent onProgress_;
   TTerminateEvent onTerminate_;
-  TCustomHookEvent onCustomHook_;
-  TCustomHookPlanEvent onCustomHookPlan_;
-  TPreviewBitmapEvent onPreviewBitmap_;
 
   // ---- pipeline and loop state (FFmpegPipeline*.cpp, FFmpegRun.cpp) ----
   // The running job's thread. ownedThread_ keeps it alive until the engine goes;
@@ -606,38 +587,6 @@ private:
   int droppedFrames_ = 0;
   bool frameCountsChanged_ = false;
   LogFilePtr vstatsFile_;
-
-  // ---- filters, hooks, previews and audio output state ----
-  // Tests drive the filter, hook, preview and audio steps on hand-built records.
-  friend class TEngineStepsAccess;
-  // Releases what the steps below keep between frames (scratch frames, holders, the
-  // deinterlacer, the previewer, the plug-in chain); abandons library objects when the
-  // libraries are gone. Called by FreeAll.
-  void ReleaseFrameWorkState(bool librariesLoaded);
-  // Frees the previewer (under the preview lock); the flags stay.
-  void DropPreviewer();
-  // Deinterlaces `picture` in place; false when the picture cannot be deinterlaced.
-  bool DeinterlacePicture(AVFrame *picture);
-  // Turns a decoded picture of `ist` upright by its rotation, in place. False (the
-  // picture left as it was) when the turn cannot be made.
-  bool TurnUpright(TInputStreamRecord &ist, AVFrame *picture);
-
-  // Pictures decoded so far in the job (frame numbers of the hook and the previews).
-  int decodedFrameCount_ = 0;
-  // The deinterlacing step and the picture format it was built for.
-  TPictureStep deinterlace_;
-  // Bitmaps of the custom hook and of the previews (job's thread only).
-  TRGBHolder customHookHolder_;
-  THookPlan customHookPlan_; // the current picture's; kept between pictures for its capacity
-  TColorStandard customHookColors_;
-  TRGBHolder previewHolder_;
-  // The floating previewer, made on first use. Guarded by the process-wide preview lock
-  // together with previewFlags_ and lastPreviewUs_; shared so that a frame being shown
-  // outside the lock keeps its previewer alive when the flags drop it meanwhile.
-  std::shared_ptr<IFramePreviewer> previewer_;
-  std::int64_t lastPreviewUs_ = 0; // monotonic clock, us
-  // The "vhook" plug-ins, called in order on every decoded picture.
-  TVideoHookChain videoHooks_;
 
   // ---- the running job ----
   // Its working state: tables, opened codecs, audio output, scratch. Dropped at the end

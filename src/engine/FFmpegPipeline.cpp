@@ -134,8 +134,8 @@ void TCustomFFmpeg::ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, A
   const bool filtering = type == AVMEDIA_TYPE_VIDEO && usingVideoFilters_ && ist.InputVideoFilter;
   if (type == AVMEDIA_TYPE_VIDEO) {
     ist.Quality = float(frame->quality);
-    PreProcessVideoFrame(ist, frame);
-    if (filtering && !PushFilterFrame(ist, frame, ist.Pts))
+    frameWork_.PreProcess(ist, frame);
+    if (filtering && !frameWork_.PushFilterFrame(ist, frame, ist.Pts))
       Log(llError, "Error while adding a picture to the video filter graph");
   }
 
@@ -146,7 +146,7 @@ void TCustomFFmpeg::ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, A
 
   if (OutsideRecordingWindow(ist, type)) return;
   if (filtering && ist.OutputVideoFilter) {
-    while (PullFilteredFrame(ist)) {
+    while (frameWork_.PullFilteredFrame(ist)) {
       AVFrame *picture = ist.FilteredPicture.get();
       if (picture->pts != AV_NOPTS_VALUE) ist.Pts = picture->pts;
       ServeOutputs(ist, istIndex, picture, true);

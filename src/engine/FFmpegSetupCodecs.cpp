@@ -329,8 +329,11 @@ void TCustomFFmpeg::SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRec
   ost.ResampleWidth = croppedWidth;
   ost.ResamplePixelFormat = dec->pix_fmt;
   if (usingVideoFilters_) {
+    std::int64_t scalerFlags = job_.ScalerFlags;
+    if (SwsContext *options = optionContexts_ ? optionContexts_->ScalerOptions() : nullptr)
+      ff::av_opt_get_int(options, "sws_flags", 0, &scalerFlags);
     lastError_.clear();
-    if (ConfigureFilters(ist, ost) < 0)
+    if (frameWork_.ConfigureFilters(ist, ost, joinMode_, scalerFlags, lastError_) < 0)
       throw FFmpegException(lastError_.empty() ? std::string("Error opening filters!")
                                                : "Error opening filters: " + lastError_);
   }

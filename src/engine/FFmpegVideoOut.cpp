@@ -192,7 +192,7 @@ int TCustomFFmpeg::EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord
     if (pending_.MeThreshold == 0) frame->pict_type = AV_PICTURE_TYPE_NONE;
     frame->pts = ost.SyncOutputPts;
     // The preview shows the picture as it goes to the encoder, on this thread.
-    if (PreviewFlags() != 0) RunPreviews(frame, enc);
+    if (PreviewFlags() != 0) frameWork_.RunPreviews(frame, enc);
     if (ost.EncodeStage) {
       ost.EncodeStage->Push(std::move(queued), takeAspect,
                             [&](AVPacket *packet) { WriteVideoPacket(ost, packet); });

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/EngineStepsAccess.h"
 #include "engine/EngineTestSupport.h"
 #include "engine/FFmpeg.h"
+#include "engine/FrameTestSupport.h"
 
 namespace tovi::test {
 namespace {
