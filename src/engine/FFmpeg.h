@@ -41,6 +41,7 @@ extern "C" {
 #include "engine/EngineSettings.h"
 #include "engine/FFmpegException.h"
 #include "engine/FrameWork.h"
+#include "engine/RunControl.h"
 #include "engine/TranscodeJob.h"
 #include "engine/VideoHookPlugins.h"
 #include "media/FFmpegLogger.h"
@@ -222,7 +223,7 @@ public:
   void SetInputSync(bool value) { job_.InputSync = value; }
   void SetCopyTimestamps(bool value) { job_.CopyTimestamps = value; }
   void SetOutputTimestamp(std::int64_t seconds) { job_.OutputTimestampSeconds = seconds; }
-  void SetProgressIntervalUs(std::int64_t us) { progressIntervalUs_ = us; }
+  void SetProgressIntervalUs(std::int64_t us) { run_.ProgressIntervalUs = us; }
   // Under the process-wide preview lock; clearing the previewer bit frees the previewer.
   void SetPreviewFlags(int flags) { frameWork_.SetPreviewFlags(flags); }
   // Decoder and encoder threads; 0 = as many as the machine has cores. Throws for a
@@ -264,13 +265,13 @@ public:
   void NotifyTermination();
   // Asks the job to stop; a paused job is resumed first. With wait, returns when the job
   // has ended (servicing pending main-thread calls when called on the main thread).
-  void Stop(bool wait);
+  void Stop(bool wait) { run_.Stop(wait); }
   // Stop for a busy engine; otherwise sends the termination notice once if it was not
   // sent yet (on a thread of its own), waiting for it with wait.
   void Terminate(bool wait);
   // Holds the job between two packets; Resume lets it go on. Stop ends a pause.
-  void Pause();
-  void Resume();
+  void Pause() { run_.Pause(); }
+  void Resume() { run_.Resume(); }
 
   // Host callbacks; set them before Start.
   void SetOnProgress(TProgressEvent handler) { onProgress_ = std::move(handler); }
@@ -291,34 +292,34 @@ public:
   // records of a job set up with TranscodeSetup, one picture at a time.
   TFrameWork &FrameWork() { return frameWork_; }
 
-  bool Busy() const { return busy_; }
-  bool Terminated() const { return terminated_; }
-  bool CompletedNormally() const { return completedNormally_; }
-  bool StopRequested() const { return stopRequested_; }
-  bool Paused() const;
-  const std::string &ErrorMessage() const { return errorMessage_; }
+  bool Busy() const { return run_.Busy(); }
+  bool Terminated() const { return run_.Terminated(); }
+  bool CompletedNormally() const { return run_.CompletedNormally(); }
+  bool StopRequested() const { return run_.StopRequested(); }
+  bool Paused() const { return run_.Paused(); }
+  const std::string &ErrorMessage() const { return run_.Outcome.ErrorMessage; }
   // The last job got past its set-up (headers written): its output holds its work.
-  bool SetupCompleted() const { return setupCompleted_; }
+  bool SetupCompleted() const { return run_.Outcome.SetupCompleted; }
   // Frames the last job duplicated and dropped to keep the frame rate.
-  int DuplicatedFrames() const { return duplicatedFrames_; }
-  int DroppedFrames() const { return droppedFrames_; }
+  int DuplicatedFrames() const { return run_.Outcome.DuplicatedFrames; }
+  int DroppedFrames() const { return run_.Outcome.DroppedFrames; }
 
   // ---- state -----------------------------------------------------------------------
   const TPendingSettings &Pending() const { return pending_; }
   const TJobSettings &Job() const { return job_; }
   const std::string &LastErrorText() const { return lastError_; }
-  std::int64_t ProgressTotalUs() const { return progressTotalUs_; }
+  std::int64_t ProgressTotalUs() const { return run_.ProgressTotalUs; }
   // A job that ran to its end but whose sources ended well before the length they state
   // (a cut file): the time its output reached and the length stated after the start, in
   // microseconds. Both -1 when the output reached that length (within a second or 2 %),
   // when the length is unknown or only estimated, and for a job stopped or failed.
-  std::int64_t SourceEndedAtUs() const { return sourceEndedAtUs_; }
-  std::int64_t SourceStatedUs() const { return sourceStatedUs_; }
-  std::int64_t ProgressIntervalUs() const { return progressIntervalUs_; }
+  std::int64_t SourceEndedAtUs() const { return run_.Outcome.SourceEndedAtUs; }
+  std::int64_t SourceStatedUs() const { return run_.Outcome.SourceStatedUs; }
+  std::int64_t ProgressIntervalUs() const { return run_.ProgressIntervalUs; }
   std::int64_t PreviewIntervalUs() const { return frameWork_.PreviewIntervalUs(); }
   int PreviewFlags() const { return frameWork_.PreviewFlags(); }
   bool JoinMode() const { return joinMode_; }
-  bool ErrorOccurred() const { return errorOccurred_; }
+  bool ErrorOccurred() const { return run_.Outcome.ErrorOccurred; }
 
   int InputFileCount() const { return inputCount_; }
   const TInputSlot &InputFile(int index) const { return inputFiles_.at(static_cast<size_t>(index)); }
@@ -511,14 +512,6 @@ private:
   // At the end of a job that was not stopped, before the stream tables go: sets
   // SourceEndedAtUs/SourceStatedUs.
   void CheckSourceEnd();
-  // Holds the calling (job) thread while paused; returns at once on a stop request.
-  void WaitWhilePaused();
-  // Holds the job thread for up to `us` microseconds (rate emulation); a stop request
-  // ends the wait at once.
-  void WaitUnlessStopped(std::int64_t us);
-  // The interrupt callback of every input: the library gives up a read (or an open)
-  // once a stop has been requested. Runs on whichever thread reads the input.
-  static int InputInterrupt(void *engine);
   // Records a failure of a job stage: logged at llQuiet, kept as the error message.
   void RecordFailure(const std::string &message);
 
@@ -547,46 +540,18 @@ private:
   std::array<std::array<TBitstreamFilterChain, MAX_STREAMS>, MAX_FILES> outputBitstreamFilters_;
   TBitstreamFilterChain pendingVideoFilters_, pendingAudioFilters_, pendingSubtitleFilters_;
 
-  // ---- run state ----
-  // Written by the worker thread of a running job and read by the caller.
-  std::atomic<bool> busy_{false};
-  std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> completedNormally_{false};
-  std::atomic<bool> terminated_{false};
-  bool errorOccurred_ = false;
-  std::string errorMessage_;
+  // ---- the configuration's state ----
   std::string lastError_;
   bool joinMode_ = false;
   bool usingVideoFilters_ = false;
-  std::int64_t progressTotalUs_ = -1; // -1 = unknown
-  std::int64_t sourceEndedAtUs_ = -1, sourceStatedUs_ = -1;
-  std::int64_t progressIntervalUs_ = 500000;
+  LogFilePtr vstatsFile_; // "vstats": opened by the first picture, kept for the engine
 
   // ---- host callbacks (the frame work keeps those of the pictures) ----
   TProgressEvent onProgress_;
   TTerminateEvent onTerminate_;
 
-  // ---- pipeline and loop state (FFmpegPipeline*.cpp, FFmpegRun.cpp) ----
-  // The running job's thread. ownedThread_ keeps it alive until the engine goes;
-  // workerThread_ is "the worker thread" of the run state, cleared by NotifyTermination.
-  std::unique_ptr<TConvertThread> ownedThread_;
-  std::atomic<TConvertThread *> workerThread_{nullptr};
-  // Protects the claim of the termination notice: the busy_/terminated_ transitions of
-  // Start, Terminate and NotifyTermination, and terminateThread_. Never held while a
-  // callback runs or a thread is joined.
-  std::mutex noticeMutex_;
-  std::unique_ptr<TDoTerminateThread> terminateThread_;
-  TEvent runFinished_{true};
-  TEvent terminateFinished_{true};
-  mutable std::mutex pauseMutex_; // protects paused_; pauseChanged_ also wakes on a stop
-  std::condition_variable pauseChanged_;
-  bool paused_ = false;
-  bool setupCompleted_ = false;
-  bool outputRefused_ = false; // a muxer refused a packet, or an output could not be written
-  int duplicatedFrames_ = 0;
-  int droppedFrames_ = 0;
-  bool frameCountsChanged_ = false;
-  LogFilePtr vstatsFile_;
+  // ---- run control: the worker thread, stop, pause, the notice, the last outcome ----
+  TRunControl run_;
 
   // ---- the running job ----
   // Its working state: tables, opened codecs, audio output, scratch. Dropped at the end

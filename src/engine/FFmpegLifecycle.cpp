@@ -15,9 +15,8 @@ TCustomFFmpeg::TCustomFFmpeg() { ResetSettings(); }
 
 TCustomFFmpeg::~TCustomFFmpeg() {
   // A running job ends (trailer written, notice sent) before anything it uses goes.
-  if (busy_) Stop(true);
-  ownedThread_.reset();
-  terminateThread_.reset();
+  if (run_.Busy()) Stop(true);
+  run_.JoinThreads();
   FreeAll();
 }
 
@@ -31,11 +30,7 @@ void TCustomFFmpeg::Reset() {
   FreeAll();
   ResetSettings();
   joinMode_ = false;
-  busy_ = false;
-  stopRequested_ = false;
-  completedNormally_ = false;
-  terminated_ = false;
-  progressTotalUs_ = -1;
+  run_.Clear();
   CreateGenericOptions();
 }
 
@@ -54,8 +49,8 @@ void TCustomFFmpeg::ResetSettings() {
   metaDataMaps_ = {};
   metaDataMapCount_ = 0;
   streamIdMap_ = {};
-  errorOccurred_ = false;
-  errorMessage_.clear();
+  run_.Outcome.ErrorOccurred = false;
+  run_.Outcome.ErrorMessage.clear();
 }
 
 void TCustomFFmpeg::FreeAll() {

@@ -117,7 +117,7 @@ void TCustomFFmpeg::WriteFrame(TOutputStreamRecord &ost, AVPacket *packet) {
     if (rc < 0 || ioError < 0) {
       // What the muxer refused or the file did not take can no longer make a whole
       // file: it goes (see Run).
-      outputRefused_ = true;
+      run_.Outcome.OutputRefused = true;
       const TOutputFile &file = *outputFiles_.at(size_t(ost.FileIndex));
       if (ioError < 0) throw FFmpegException(WriteFaultText(file.FileName, ioError));
       const char *codec = ff::avcodec_get_name(stream->codecpar->codec_id);

@@ -102,15 +102,16 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
     const double bitRate = double(totalSize) * 8 / t1 / 1000.0;
     text +=
         StringFormat("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(totalSize) / 1024, t1, bitRate);
-    if (duplicatedFrames_ || droppedFrames_)
-      text += StringFormat(" dup=%d drop=%d", duplicatedFrames_, droppedFrames_);
-    if (frameCountsChanged_ && job_.Verbose >= 0 && onProgress_) {
-      frameCountsChanged_ = false;
+    TRunOutcome &outcome = run_.Outcome;
+    if (outcome.DuplicatedFrames || outcome.DroppedFrames)
+      text += StringFormat(" dup=%d drop=%d", outcome.DuplicatedFrames, outcome.DroppedFrames);
+    if (outcome.FrameCountsChanged && job_.Verbose >= 0 && onProgress_) {
+      outcome.FrameCountsChanged = false;
       Log(llVerbose, text);
     }
     if (onProgress_)
       onProgress_(*this, inputIndex, frameNumber, fps, quality, float(bitRate), totalSize,
-                  std::int64_t(t1 * 1000000.0), progressTotalUs_);
+                  std::int64_t(t1 * 1000000.0), run_.ProgressTotalUs);
     else if (job_.Verbose >= 0)
       Log(llVerbose, text);
   }
@@ -125,8 +126,9 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
 }
 
 void TCustomFFmpeg::CheckSourceEnd() {
-  sourceEndedAtUs_ = sourceStatedUs_ = -1;
-  if (stopRequested_ || !transcodeJob_) return;
+  TRunOutcome &outcome = run_.Outcome;
+  outcome.SourceEndedAtUs = outcome.SourceStatedUs = -1;
+  if (run_.StopRequested() || !transcodeJob_) return;
   const TTranscodeTables &t = transcodeJob_->Tables;
   // The length stated: per output stream, its source stream's own duration (else its
   // file's) less the start skipped, the longest of them; a joined output the sum of its
@@ -164,8 +166,8 @@ void TCustomFFmpeg::CheckSourceEnd() {
   // only a real shortfall counts.
   const std::int64_t tolerance = std::max<std::int64_t>(AV_TIME_BASE, stated / 50);
   if (stated - reached <= tolerance) return;
-  sourceEndedAtUs_ = reached;
-  sourceStatedUs_ = stated;
+  outcome.SourceEndedAtUs = reached;
+  outcome.SourceStatedUs = stated;
   Log(llInfo, StringFormat("The source ended at %.2f s of the %.2f s it states.",
                            double(reached) / AV_TIME_BASE, double(stated) / AV_TIME_BASE));
 }

@@ -32,9 +32,9 @@ std::int64_t TCustomFFmpeg::FirstOutputPosition() const {
 
 void TCustomFFmpeg::Transcode() {
   TranscodeSetup();
-  setupCompleted_ = true;
-  duplicatedFrames_ = droppedFrames_ = 0;
-  frameCountsChanged_ = false;
+  run_.Outcome.SetupCompleted = true;
+  run_.Outcome.DuplicatedFrames = run_.Outcome.DroppedFrames = 0;
+  run_.Outcome.FrameCountsChanged = false;
   transcodeJob_->ExtraBytes = transcodeJob_->Tables.ExtraSizeBytes;
   try {
     TranscodeLoop();
@@ -58,9 +58,9 @@ void TCustomFFmpeg::TranscodeLoop() {
   const int group = t.JoinGroupSize;
   const int outputs = int(t.OutputStreams.size());
 
-  while (!stopRequested_) {
-    WaitWhilePaused();
-    if (stopRequested_) break;
+  while (!run_.StopRequested()) {
+    run_.WaitWhilePaused();
+    if (run_.StopRequested()) break;
 
     int chosen = -1;
     if (joinMode_) {
@@ -179,7 +179,7 @@ void TCustomFFmpeg::TranscodeLoop() {
     ff::av_packet_unref(packet.get());
 
     const std::int64_t now = ff::av_gettime();
-    if (now - job.LastReportUs > progressIntervalUs_) {
+    if (now - job.LastReportUs > run_.ProgressIntervalUs) {
       job.LastReportUs = now;
       ReportProgress(false, chosen);
     }
@@ -279,7 +279,7 @@ void TCustomFFmpeg::FinishTranscode() {
     const int rc = ff::av_write_trailer(file.Context.get());
     if (rc < 0) {
       // A file without its trailer (an MP4 without its index) plays nowhere: it goes.
-      outputRefused_ = true;
+      run_.Outcome.OutputRefused = true;
       throw FFmpegException(IsSystemError(rc) ? WriteFaultText(file.FileName, rc)
                                               : ErrorText("av_write_trailer() of " + file.FileName, rc));
     }
@@ -291,13 +291,13 @@ void TCustomFFmpeg::FinishTranscode() {
     TOutputFile &file = *outputFiles_[size_t(i)];
     if (!file.IO) continue;
     if (const int rc = file.IO->Close(); rc < 0) {
-      outputRefused_ = true;
+      run_.Outcome.OutputRefused = true;
       throw FFmpegException(WriteFaultText(file.FileName, rc));
     }
   }
   CheckSourceEnd(); // while the stream tables are still there
   TranscodeTearDown();
-  completedNormally_ = !stopRequested_;
+  run_.Complete();
 }
 
 } // namespace tovi

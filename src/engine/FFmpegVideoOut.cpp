@@ -44,12 +44,12 @@ int TCustomFFmpeg::VideoFramesToEmit(TOutputStreamRecord &ost) {
     frames = int(std::lrint(delta));
   }
   if (frames == 0) {
-    ++droppedFrames_;
-    frameCountsChanged_ = true;
+    ++run_.Outcome.DroppedFrames;
+    run_.Outcome.FrameCountsChanged = true;
     if (job_.Verbose > 2) Log(llVerbose, "*** drop!");
   } else if (frames > 1) {
-    duplicatedFrames_ += frames - 1;
-    frameCountsChanged_ = true;
+    run_.Outcome.DuplicatedFrames += frames - 1;
+    run_.Outcome.FrameCountsChanged = true;
     if (job_.Verbose > 2) LogFmt(llVerbose, "*** %d dup!", frames - 1);
   }
   return frames;
@@ -175,7 +175,7 @@ int TCustomFFmpeg::EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord
   if (!transcodeJob_->EncodeFrame || !transcodeJob_->EncodedPacket)
     throw FFmpegException("av_frame_alloc fail");
   int frameSize = 0;
-  for (int i = 0; i < frames && !stopRequested_; ++i) {
+  for (int i = 0; i < frames && !run_.StopRequested(); ++i) {
     FramePtr queued;
     if (ost.EncodeStage) {
       queued = MakeFrame();
