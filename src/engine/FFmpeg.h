@@ -456,62 +456,12 @@ private:
   void LogStreamListing(const TTranscodeTables &t) const;
   // Logs the listing, then `message` at llError, and raises it.
   [[noreturn]] void FailWithListing(const TTranscodeTables &t, const std::string &message) const;
-  // ---- pipeline (FFmpegPipeline*.cpp) ----
-  // Every packet of an output stream reaches its file here, through the stream's
-  // bitstream filters; the packet's stream index and time base are set by the caller.
-  void WriteFrame(TOutputStreamRecord &ost, AVPacket *packet);
-  // Moves a packet whose decoding time would go backwards to just after the last one.
-  void KeepDecodingTimeRising(TOutputStreamRecord &ost, const AVFormatContext *oc, AVPacket *packet);
-  // (pts of the output's sync input stream - start time) in seconds.
-  double SyncTime(const TOutputStreamRecord &ost) const;
+  // ---- the job (FFmpegTranscode.cpp; its work is TTranscodeJob's) ----
   TOutputStream &OutputStreamEntry(int slot, int stream);
-  // One packet of input stream `istIndex` (null: end of that input: drain) through
-  // decoding, the video steps and every output fed by the stream. 0 handled, -1 the
-  // decoder refused the packet. Raises FFmpegException for encoding and muxing failures.
-  int ProcessPacket(TInputStreamRecord &ist, int istIndex, const AVPacket *packet);
-  // Whether the frame just decoded (its times are the stream's Pts and NextPts) lies
-  // wholly before the start time or at or after the end of the recording time.
-  bool OutsideRecordingWindow(const TInputStreamRecord &ist, AVMediaType type) const;
-  // One decoded frame: input clock, video pre-processing, rate emulation, outputs.
-  void ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, AVFrame *frame);
-  // Hands one (decoded or filtered) frame to every encoding output fed by the stream.
-  void ServeOutputs(TInputStreamRecord &ist, int istIndex, AVFrame *frame, bool filtered);
-  void DecodeSubtitle(TInputStreamRecord &ist, int istIndex, const AVPacket *packet, int &result);
-  void CopyPacket(TOutputStreamRecord &ost, const TInputStreamRecord &ist, const AVPacket *packet,
-                  std::int64_t packetPtsUs);
-  void DrainEncoder(TOutputStreamRecord &ost);
-  // Whether the stream's encoder runs on a thread of its own (TVideoEncodeStage).
-  bool EncodesApart(const TOutputStreamRecord &ost) const;
-  // Returns the size of the last packet the encoder gave out during the call (0 when
-  // the encoder runs apart: its packets come later). `takeAspect`: the encoder takes the
-  // picture's sample aspect ratio.
-  int EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord &ist, AVFrame *picture, bool takeAspect);
-  // Frames to emit for a picture at the output's sync time (drop 0, duplicate > 1).
-  int VideoFramesToEmit(TOutputStreamRecord &ost);
-  // The picture the encoder wants: cropped by plane offsets, then scaled; null when the
-  // call must end (crop failure logged).
-  AVFrame *PrepareVideoPicture(TOutputStreamRecord &ost, const TInputStreamRecord &ist, AVFrame *picture);
-  void RebuildScaler(TOutputStreamRecord &ost, const TInputStreamRecord &ist, const AVFrame *picture);
-  // An encoded video packet: timestamps to the stream, counters, pass-1 statistics,
-  // then WriteFrame.
-  void WriteVideoPacket(TOutputStreamRecord &ost, AVPacket *packet);
-  void EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord &ist, AVSubtitle *subtitle,
-                      std::int64_t pts);
-  void WriteVideoStats(TOutputStreamRecord &ost, int frameSize);
-  // Set-up, main loop and finish of the job; raises FFmpegException on failure.
+  // Set-up, the job's work and its end; raises FFmpegException on failure.
   void Transcode();
-  void TranscodeLoop();
-  // Returns true when the loop ends with this input's end.
-  bool EndOfInput(int file, int &current);
-  void FinishTranscode();
+  // Initializes the output streams' bitstream filter chains (before the headers).
   void InitializeBitstreamFilters();
-  TBitstreamFilterChain &ChainOf(const TOutputStreamRecord &ost);
-  bool MaxFramesReached(const TOutputStreamRecord &ost) const;
-  std::int64_t FirstOutputPosition() const;
-  void ReportProgress(bool isLast, int inputIndex);
-  // At the end of a job that was not stopped, before the stream tables go: sets
-  // SourceEndedAtUs/SourceStatedUs.
-  void CheckSourceEnd();
   // Records a failure of a job stage: logged at llQuiet, kept as the error message.
   void RecordFailure(const std::string &message);
 

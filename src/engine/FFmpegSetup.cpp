@@ -32,8 +32,9 @@ void TCustomFFmpeg::TranscodeSetup() {
   TranscodeTearDown(); // a previous job's leftovers
   try {
     transcodeJob_ = std::make_unique<TTranscodeJob>(
-        job_, joinMode_, this,
-        [this](TOutputStreamRecord &ost, AVPacket *packet) { WriteFrame(ost, packet); });
+        TJobContext{*this, job_, pending_, optionContexts_, joinMode_, usingVideoFilters_, inputFiles_,
+                    inputCount_, outputFiles_, outputCount_, inputTsScale_, outputBitstreamFilters_,
+                    frameWork_, run_, onProgress_, vstatsFile_});
   } catch (const std::bad_alloc &) {
     throw FFmpegException("av_mallocz fail");
   }

@@ -132,7 +132,7 @@ void TCustomFFmpeg::SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &os
   // way; its tag then is the muxer's own for the converted form.
   if (NeedsStartCodes(oc->oformat)) {
     if (const char *name = StartCodeFilterFor(in)) {
-      TBitstreamFilterChain &chain = ChainOf(ost);
+      TBitstreamFilterChain &chain = transcodeJob_->ChainOf(ost);
       const auto &filters = chain.Filters();
       const bool present = std::any_of(filters.begin(), filters.end(), [&](const AVBitStreamFilter *f) {
         return std::strcmp(f->name, name) == 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/FFmpeg.h"
+#include "media/StringFormat.h"
 #include "media/EntryPoints.h"
 
 namespace tovi {
@@ -108,6 +109,27 @@ void TCustomFFmpeg::WriteHeaders(const TTranscodeTables &t) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
     text.pop_back();
   Log(llInfo, "SDP:\r\n" + text);
+}
+
+void TCustomFFmpeg::InitializeBitstreamFilters() {
+  for (const TOutputStreamRecord &ost : transcodeJob_->Tables.OutputStreams) {
+    TBitstreamFilterChain &chain = transcodeJob_->ChainOf(ost);
+    if (chain.Empty() || chain.Initialized()) continue;
+    try {
+      chain.Initialize(ost.Stream->codecpar, ost.Stream->time_base);
+    } catch (const FFmpegException &error) {
+      throw FFmpegException(StringFormat("%s for output stream #%d:%d (%s)", error.Message().c_str(),
+                                         ost.FileIndex, ost.StreamIndex,
+                                         ff::avcodec_get_name(ost.Stream->codecpar->codec_id)));
+    }
+    // The file's header describes the packets as they leave the chain (a start-code
+    // conversion, for one, rewrites the extradata); the tag stays the one chosen.
+    const AVCodecParameters *filtered = chain.Contexts().back()->par_out;
+    const std::uint32_t tag = ost.Stream->codecpar->codec_tag;
+    if (ff::avcodec_parameters_copy(ost.Stream->codecpar, filtered) < 0)
+      throw FFmpegException("av_mallocz fail");
+    ost.Stream->codecpar->codec_tag = tag;
+  }
 }
 
 } // namespace tovi

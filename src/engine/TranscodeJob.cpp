@@ -1,15 +1,35 @@
 // Making and releasing a job's working state.
 #include "engine/TranscodeJob.h"
 
+#include <cstdarg>
 #include <mutex>
 
+#include "engine/FFmpeg.h"
 #include "media/FFmpegLoader.h"
+#include "media/StringFormat.h"
 
 namespace tovi {
 
-TTranscodeJob::TTranscodeJob(const TJobSettings &job, bool joinMode, const void *logSender,
-                             TAudioOutStage::TPacketWriter writeAudio)
-    : AudioOut(job, joinMode, Tables, logSender, std::move(writeAudio)) {}
+TTranscodeJob::TTranscodeJob(const TJobContext &c)
+    : AudioOut(c.Job, c.JoinMode, Tables, &c.Engine,
+               [this](TOutputStreamRecord &ost, AVPacket *packet) { WriteFrame(ost, packet); }),
+      engine_(c.Engine), job_(c.Job), pending_(c.Pending), optionContexts_(c.OptionContexts),
+      joinMode_(c.JoinMode), usingVideoFilters_(c.UsingVideoFilters), inputFiles_(c.InputFiles),
+      inputCount_(c.InputCount), outputFiles_(c.OutputFiles), outputCount_(c.OutputCount),
+      inputTsScale_(c.InputTsScale), outputBitstreamFilters_(c.OutputBitstreamFilters),
+      frameWork_(c.FrameWork), run_(c.Run), onProgress_(c.OnProgress), vstatsFile_(c.VStatsFile) {}
+
+void TTranscodeJob::Log(TLogLevel level, const std::string &text) const {
+  TFFLogger::Instance().Log(&engine_, level, text);
+}
+
+void TTranscodeJob::LogFmt(TLogLevel level, const char *format, ...) const {
+  va_list args;
+  va_start(args, format);
+  const std::string text = StringFormatV(format, args);
+  va_end(args);
+  Log(level, text);
+}
 
 TTranscodeJob::~TTranscodeJob() {
   // The encode stages' threads may still be in their encoders.

@@ -33,13 +33,13 @@ std::int64_t FrameDurationUs(const TInputStreamRecord &ist, int repeatPict) {
 
 } // namespace
 
-double TCustomFFmpeg::SyncTime(const TOutputStreamRecord &ost) const {
-  const TInputStreamRecord &sync = transcodeJob_->Tables.InputStreams[size_t(ost.SyncIndex)];
+double TTranscodeJob::SyncTime(const TOutputStreamRecord &ost) const {
+  const TInputStreamRecord &sync = Tables.InputStreams[size_t(ost.SyncIndex)];
   return double(sync.Pts - job_.StartTimeUs) / AV_TIME_BASE;
 }
 
-int TCustomFFmpeg::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AVPacket *packet) {
-  TTranscodeTables &t = transcodeJob_->Tables;
+int TTranscodeJob::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AVPacket *packet) {
+  TTranscodeTables &t = Tables;
   if (ist.NextPts == NO_TIMESTAMP) ist.NextPts = ist.Pts;
   const AVRational tb = ist.Stream->time_base;
   if (packet && packet->dts != AV_NOPTS_VALUE)
@@ -53,21 +53,20 @@ int TCustomFFmpeg::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AV
     switch (type) {
     case AVMEDIA_TYPE_VIDEO:
     case AVMEDIA_TYPE_AUDIO: {
-      if (!transcodeJob_->DecodedFrame) transcodeJob_->DecodedFrame = MakeFrame();
-      if (!transcodeJob_->DecodedFrame) throw FFmpegException("av_frame_alloc fail");
+      if (!DecodedFrame) DecodedFrame = MakeFrame();
+      if (!DecodedFrame) throw FFmpegException("av_frame_alloc fail");
       int frames = 0;
-      const int rc =
-          DecodeAndReceive(ist.Decoder, packet, transcodeJob_->DecodedFrame.get(), [&](AVFrame *frame) {
-            // Decoders now hand out frames one by one; a packet that still yields a second
-            // frame packs several (old AVI audio, some MPEG streams).
-            if (++frames == 2 && packet &&
-                ((!ist.MultiPacketWarningShown && job_.Verbose > 0) || job_.Verbose > 1)) {
-              LogFmt(llError, "Multiple frames in a packet from stream %d", packet->stream_index);
-              ist.MultiPacketWarningShown = true;
-            }
-            ProcessDecodedFrame(ist, istIndex, frame);
-            return 0;
-          });
+      const int rc = DecodeAndReceive(ist.Decoder, packet, DecodedFrame.get(), [&](AVFrame *frame) {
+        // Decoders now hand out frames one by one; a packet that still yields a second
+        // frame packs several (old AVI audio, some MPEG streams).
+        if (++frames == 2 && packet &&
+            ((!ist.MultiPacketWarningShown && job_.Verbose > 0) || job_.Verbose > 1)) {
+          LogFmt(llError, "Multiple frames in a packet from stream %d", packet->stream_index);
+          ist.MultiPacketWarningShown = true;
+        }
+        ProcessDecodedFrame(ist, istIndex, frame);
+        return 0;
+      });
       if (rc < 0 && rc != AVERROR_EOF) result = -1;
       break;
     }
@@ -93,14 +92,14 @@ int TCustomFFmpeg::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AV
       if (ost.SourceIndex == istIndex && !ost.EncodingNeeded) CopyPacket(ost, ist, packet, packetPtsUs);
   }
 
-  if (!packet && transcodeJob_->DrainEncoders) {
+  if (!packet && DrainEncoders) {
     for (TOutputStreamRecord &ost : t.OutputStreams)
       if (ost.SourceIndex == istIndex && ost.EncodingNeeded) DrainEncoder(ost);
   }
   return result;
 }
 
-bool TCustomFFmpeg::OutsideRecordingWindow(const TInputStreamRecord &ist, AVMediaType type) const {
+bool TTranscodeJob::OutsideRecordingWindow(const TInputStreamRecord &ist, AVMediaType type) const {
   // A start time given before the input was applied by seeking: the input then begins
   // at the key frame before the wanted time, and its lead-in has negative times (the
   // start time is 0 by now). Nothing of it belongs in the output; a muxer shifting
@@ -113,7 +112,7 @@ bool TCustomFFmpeg::OutsideRecordingWindow(const TInputStreamRecord &ist, AVMedi
   return job_.RecordingTimeUs != INT64_MAX && ist.Pts >= job_.StartTimeUs + job_.RecordingTimeUs;
 }
 
-void TCustomFFmpeg::ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, AVFrame *frame) {
+void TTranscodeJob::ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, AVFrame *frame) {
   const AVRational tb = ist.Stream->time_base;
   const AVMediaType type = ist.Stream->codecpar->codec_type;
   // The clock follows the frames' own times where the decoder knows them.
@@ -156,11 +155,11 @@ void TCustomFFmpeg::ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, A
   ServeOutputs(ist, istIndex, frame, false);
 }
 
-void TCustomFFmpeg::ServeOutputs(TInputStreamRecord &ist, int istIndex, AVFrame *frame, bool filtered) {
-  for (TOutputStreamRecord &ost : transcodeJob_->Tables.OutputStreams) {
+void TTranscodeJob::ServeOutputs(TInputStreamRecord &ist, int istIndex, AVFrame *frame, bool filtered) {
+  for (TOutputStreamRecord &ost : Tables.OutputStreams) {
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
     switch (ost.Encoder->codec_type) {
-    case AVMEDIA_TYPE_AUDIO: transcodeJob_->AudioOut.Push(ost, ist, frame); break;
+    case AVMEDIA_TYPE_AUDIO: AudioOut.Push(ost, ist, frame); break;
     case AVMEDIA_TYPE_VIDEO: {
       // The graph may change the aspect ratio; an encoder on its own thread takes it there.
       const bool takeAspect = filtered && frame->sample_aspect_ratio.num;
@@ -174,7 +173,7 @@ void TCustomFFmpeg::ServeOutputs(TInputStreamRecord &ist, int istIndex, AVFrame 
   }
 }
 
-void TCustomFFmpeg::DecodeSubtitle(TInputStreamRecord &ist, int istIndex, const AVPacket *packet,
+void TTranscodeJob::DecodeSubtitle(TInputStreamRecord &ist, int istIndex, const AVPacket *packet,
                                    int &result) {
   AVSubtitle subtitle{};
   int got = 0;
@@ -189,25 +188,25 @@ void TCustomFFmpeg::DecodeSubtitle(TInputStreamRecord &ist, int istIndex, const 
     ~Free() { ff::avsubtitle_free(s); }
   } release{&subtitle};
   if (job_.StartTimeUs != 0 && ist.Pts < job_.StartTimeUs) return;
-  for (TOutputStreamRecord &ost : transcodeJob_->Tables.OutputStreams)
+  for (TOutputStreamRecord &ost : Tables.OutputStreams)
     if (ost.SourceIndex == istIndex && ost.EncodingNeeded) EncodeSubtitle(ost, ist, &subtitle, packet->pts);
 }
 
-void TCustomFFmpeg::CopyPacket(TOutputStreamRecord &ost, const TInputStreamRecord &ist,
+void TTranscodeJob::CopyPacket(TOutputStreamRecord &ost, const TInputStreamRecord &ist,
                                const AVPacket *packet, std::int64_t packetPtsUs) {
   // A copy starts at a key packet, unless the start may be broken.
   if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY) && !job_.CopyInitialNonKeyFrames) return;
   const AVMediaType type = ist.Stream->codecpar->codec_type;
   if (type == AVMEDIA_TYPE_AUDIO) {
-    transcodeJob_->CopiedAudioBytes += packet->size;
+    CopiedAudioBytes += packet->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
-    transcodeJob_->VideoBytes += packet->size;
+    VideoBytes += packet->size;
     ++ost.SyncOutputPts;
   }
-  if (!transcodeJob_->CopyPacket) transcodeJob_->CopyPacket = MakePacket();
-  if (!transcodeJob_->CopyPacket || ff::av_packet_ref(transcodeJob_->CopyPacket.get(), packet) < 0)
+  if (!CopiedPacket) CopiedPacket = MakePacket();
+  if (!CopiedPacket || ff::av_packet_ref(CopiedPacket.get(), packet) < 0)
     throw FFmpegException("av_packet_ref fail");
-  AVPacket *out = transcodeJob_->CopyPacket.get();
+  AVPacket *out = CopiedPacket.get();
   const AVRational in = ist.Stream->time_base;
   const AVRational outTb = ost.Stream->time_base;
   const std::int64_t offset = ff::av_rescale_q(job_.StartTimeUs, kMicroseconds, outTb);
@@ -245,18 +244,18 @@ void TCustomFFmpeg::CopyPacket(TOutputStreamRecord &ost, const TInputStreamRecor
   ++ost.FrameNumber;
 }
 
-void TCustomFFmpeg::DrainEncoder(TOutputStreamRecord &ost) {
+void TTranscodeJob::DrainEncoder(TOutputStreamRecord &ost) {
   AVCodecContext *enc = ost.Encoder;
   if (!enc || !ff::avcodec_is_open(enc)) return;
   switch (enc->codec_type) {
-  case AVMEDIA_TYPE_AUDIO: transcodeJob_->AudioOut.Flush(ost); break;
+  case AVMEDIA_TYPE_AUDIO: AudioOut.Flush(ost); break;
   case AVMEDIA_TYPE_VIDEO: {
     if (ost.EncodeStage) {
       ost.EncodeStage->Drain([&](AVPacket *packet) { WriteVideoPacket(ost, packet); });
       break;
     }
-    if (!transcodeJob_->EncodedPacket) transcodeJob_->EncodedPacket = MakePacket();
-    const int rc = EncodeAndReceive(enc, nullptr, transcodeJob_->EncodedPacket.get(), [&](AVPacket *packet) {
+    if (!EncodedPacket) EncodedPacket = MakePacket();
+    const int rc = EncodeAndReceive(enc, nullptr, EncodedPacket.get(), [&](AVPacket *packet) {
       WriteVideoPacket(ost, packet);
       return 0;
     });
@@ -267,7 +266,7 @@ void TCustomFFmpeg::DrainEncoder(TOutputStreamRecord &ost) {
   }
 }
 
-void TCustomFFmpeg::EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord &ist, AVSubtitle *subtitle,
+void TTranscodeJob::EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord &ist, AVSubtitle *subtitle,
                                    std::int64_t pts) {
   if (pts == AV_NOPTS_VALUE) {
     if (job_.ExitOnError) throw FFmpegException("Subtitle packets must have a pts");
@@ -275,8 +274,7 @@ void TCustomFFmpeg::EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord 
     return;
   }
   constexpr std::size_t kSubtitleBufferBytes = 1 << 20;
-  if (transcodeJob_->SubtitleBuffer.size() < kSubtitleBufferBytes)
-    transcodeJob_->SubtitleBuffer.resize(kSubtitleBufferBytes);
+  if (SubtitleBuffer.size() < kSubtitleBufferBytes) SubtitleBuffer.resize(kSubtitleBufferBytes);
   AVCodecContext *enc = ost.Encoder;
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const AVRational outTb = ost.Stream->time_base;
@@ -288,13 +286,13 @@ void TCustomFFmpeg::EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord 
     subtitle->end_display_time -= subtitle->start_display_time;
     subtitle->start_display_time = 0;
     if (round == 1) subtitle->num_rects = 0;
-    const int size = ff::avcodec_encode_subtitle(enc, transcodeJob_->SubtitleBuffer.data(),
-                                                 int(transcodeJob_->SubtitleBuffer.size()), subtitle);
+    const int size =
+        ff::avcodec_encode_subtitle(enc, SubtitleBuffer.data(), int(SubtitleBuffer.size()), subtitle);
     subtitle->num_rects = rects;
     if (size < 0) throw FFmpegException("Subtitle encoding failed");
     PacketPtr packet = MakePacket();
     if (!packet || ff::av_new_packet(packet.get(), size) < 0) throw FFmpegException("av_new_packet fail");
-    std::memcpy(packet->data, transcodeJob_->SubtitleBuffer.data(), std::size_t(size));
+    std::memcpy(packet->data, SubtitleBuffer.data(), std::size_t(size));
     packet->pts = ff::av_rescale_q(subtitle->pts, kMicroseconds, outTb);
     if (dvb)
       packet->pts += ff::av_rescale_q(round == 0 ? subtitle->start_display_time : subtitle->end_display_time,

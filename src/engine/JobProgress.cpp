@@ -28,9 +28,9 @@ double Psnr(double error) { return -10.0 * std::log10(error); }
 
 } // namespace
 
-void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
-  if (!transcodeJob_ || outputCount_ == 0) return;
-  const TTranscodeJob &job = *transcodeJob_;
+void TTranscodeJob::ReportProgress(bool isLast, int inputIndex) {
+  if (outputCount_ == 0) return;
+  const TTranscodeJob &job = *this;
   const TTranscodeTables &t = job.Tables;
   AVIOContext *pb = outputFiles_[0]->Context ? outputFiles_[0]->Context->pb : nullptr;
   std::int64_t totalSize = 0;
@@ -110,7 +110,7 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
       Log(llVerbose, text);
     }
     if (onProgress_)
-      onProgress_(*this, inputIndex, frameNumber, fps, quality, float(bitRate), totalSize,
+      onProgress_(engine_, inputIndex, frameNumber, fps, quality, float(bitRate), totalSize,
                   std::int64_t(t1 * 1000000.0), run_.ProgressTotalUs);
     else if (job_.Verbose >= 0)
       Log(llVerbose, text);
@@ -125,11 +125,11 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
   }
 }
 
-void TCustomFFmpeg::CheckSourceEnd() {
+void TTranscodeJob::CheckSourceEnd() {
   TRunOutcome &outcome = run_.Outcome;
   outcome.SourceEndedAtUs = outcome.SourceStatedUs = -1;
-  if (run_.StopRequested() || !transcodeJob_) return;
-  const TTranscodeTables &t = transcodeJob_->Tables;
+  if (run_.StopRequested()) return;
+  const TTranscodeTables &t = Tables;
   // The length stated: per output stream, its source stream's own duration (else its
   // file's) less the start skipped, the longest of them; a joined output the sum of its
   // parts. A length the demuxer only estimated from the bit rate is no promise.
