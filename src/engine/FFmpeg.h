@@ -246,8 +246,8 @@ public:
   TTranscodeJob *CurrentJob() { return transcodeJob_.get(); }
   // The tables of the running job; null outside one.
   const TTranscodeTables *Tables() const { return transcodeJob_ ? &transcodeJob_->Tables : nullptr; }
-  int OpenEncoderCount() const { return transcodeJob_ ? int(transcodeJob_->OpenEncoders.size()) : 0; }
-  int OpenDecoderCount() const { return transcodeJob_ ? int(transcodeJob_->OpenDecoders.size()) : 0; }
+  int OpenEncoderCount() const { return transcodeJob_ ? int(transcodeJob_->OpenedEncoders.size()) : 0; }
+  int OpenDecoderCount() const { return transcodeJob_ ? int(transcodeJob_->OpenedDecoders.size()) : 0; }
 
   // ---- running a job (FFmpegRun.cpp) ------------------------------------------------
   // Starts the configured job. A busy or terminated engine returns null and does
@@ -373,8 +373,6 @@ private:
   // Option actions with more than one line (FFmpegOptionParsers.cpp).
   static std::int64_t ParseDuration(const std::string &name, const std::string &value);
   static std::int64_t ParseDate(const std::string &name, const std::string &value);
-  // Throws when an output start time lies at or past the end of the inputs' known length.
-  void RefuseStartPastTheEnd() const;
   // "-t": a duration that is not negative.
   static std::int64_t ParseRecordingTime(const std::string &name, const std::string &value);
   void OptionBitRate(const std::string &name, const std::string &value, AVMediaType type);
@@ -431,37 +429,9 @@ private:
 
   void CloseFiles(bool librariesLoaded);
 
-  // Set-up steps (FFmpegSetup*.cpp), in the order TranscodeSetup runs them.
-  void SetupInputTables(TTranscodeTables &t);
-  void SetupOutputTables(TTranscodeTables &t);
-  int AutoMapSource(const TTranscodeTables &t, int slot, int stream, AVMediaType type) const;
-  void SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &ost);
-  void SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost, int tableIndex);
-  void FollowSourceAudio(TOutputStreamRecord &ost, const TInputStreamRecord &ist);
-  void SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecContext *dec);
-  void SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRecord &ost, const AVCodecContext *dec);
-  // A level asked of an H.264 encoder (presets ask for 3.0) raised to one that holds the
-  // stream's size, rate and bit rate, with a note in the log.
-  void FitMpeg4EncoderLevel(AVCodecContext *enc) const;
-  void FitH264EncoderLevel(AVCodecContext *enc) const;
-  void SetupPassLog(TOutputStreamRecord &ost, int tableIndex);
-  // Gives an encoder that keeps its own statistics files the pass log's name.
-  static void NameOwnStatsFile(const AVCodec *codec, const TOutputStreamRecord &ost, AVDictionary **options);
-  void OpenEncoders(TTranscodeTables &t);
-  void OpenDecoders(TTranscodeTables &t);
-  void SetupInputTiming(TTranscodeTables &t);
-  void CopyMetaDataMaps(const TTranscodeTables &t);
-  void CopyChapters();
-  void WriteHeaders(const TTranscodeTables &t);
-  void LogStreamListing(const TTranscodeTables &t) const;
-  // Logs the listing, then `message` at llError, and raises it.
-  [[noreturn]] void FailWithListing(const TTranscodeTables &t, const std::string &message) const;
-  // ---- the job (FFmpegTranscode.cpp; its work is TTranscodeJob's) ----
-  TOutputStream &OutputStreamEntry(int slot, int stream);
-  // Set-up, the job's work and its end; raises FFmpegException on failure.
+  // Set-up, the job's work and its end (FFmpegTranscode.cpp); raises FFmpegException
+  // on failure.
   void Transcode();
-  // Initializes the output streams' bitstream filter chains (before the headers).
-  void InitializeBitstreamFilters();
   // Records a failure of a job stage: logged at llQuiet, kept as the error message.
   void RecordFailure(const std::string &message);
 

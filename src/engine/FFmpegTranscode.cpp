@@ -1,8 +1,49 @@
-// A job from the engine's side: set-up, the job's own work (TTranscodeJob::Run), and
-// its end, which drops the job's working state.
+// A job from the engine's side: it is made and set up (TTranscodeJob::Setup), does its
+// work (TTranscodeJob::Run), and is dropped at its end, which releases its working state.
+#include <new>
+
 #include "engine/FFmpeg.h"
 
 namespace tovi {
+
+void TCustomFFmpeg::TranscodeSetup() {
+  RequireLibraries();
+  if (!optionContexts_) throw FFmpegException("The engine has not been reset");
+  TranscodeTearDown(); // a previous job's leftovers
+  try {
+    transcodeJob_ = std::make_unique<TTranscodeJob>(TJobContext{*this,
+                                                                job_,
+                                                                pending_,
+                                                                optionContexts_,
+                                                                joinMode_,
+                                                                usingVideoFilters_,
+                                                                inputFiles_,
+                                                                inputCount_,
+                                                                outputFiles_,
+                                                                outputCount_,
+                                                                inputTsScale_,
+                                                                outputBitstreamFilters_,
+                                                                frameWork_,
+                                                                run_,
+                                                                onProgress_,
+                                                                vstatsFile_,
+                                                                StreamMaps(),
+                                                                MetaDataMaps(),
+                                                                DecoderOverrides(),
+                                                                EncoderOverrides(),
+                                                                lastError_});
+  } catch (const std::bad_alloc &) {
+    throw FFmpegException("av_mallocz fail");
+  }
+  try {
+    transcodeJob_->Setup();
+  } catch (...) {
+    transcodeJob_.reset(); // frees what the set-up opened so far
+    throw;
+  }
+}
+
+void TCustomFFmpeg::TranscodeTearDown() { transcodeJob_.reset(); }
 
 void TCustomFFmpeg::Transcode() {
   TranscodeSetup();

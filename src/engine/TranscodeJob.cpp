@@ -17,7 +17,9 @@ TTranscodeJob::TTranscodeJob(const TJobContext &c)
       joinMode_(c.JoinMode), usingVideoFilters_(c.UsingVideoFilters), inputFiles_(c.InputFiles),
       inputCount_(c.InputCount), outputFiles_(c.OutputFiles), outputCount_(c.OutputCount),
       inputTsScale_(c.InputTsScale), outputBitstreamFilters_(c.OutputBitstreamFilters),
-      frameWork_(c.FrameWork), run_(c.Run), onProgress_(c.OnProgress), vstatsFile_(c.VStatsFile) {}
+      frameWork_(c.FrameWork), run_(c.Run), onProgress_(c.OnProgress), vstatsFile_(c.VStatsFile),
+      streamMaps_(c.StreamMaps), metaDataMaps_(c.MetaDataMaps), decoderOverrides_(c.DecoderOverrides),
+      encoderOverrides_(c.EncoderOverrides), lastError_(c.LastError) {}
 
 void TTranscodeJob::Log(TLogLevel level, const std::string &text) const {
   TFFLogger::Instance().Log(&engine_, level, text);
@@ -35,14 +37,14 @@ TTranscodeJob::~TTranscodeJob() {
   // The encode stages' threads may still be in their encoders.
   for (TOutputStreamRecord &ost : Tables.OutputStreams)
     ost.EncodeStage.reset();
-  if (!OpenEncoders.empty() || !OpenDecoders.empty()) {
+  if (!OpenedEncoders.empty() || !OpenedDecoders.empty()) {
     std::lock_guard lock(CodecLock());
-    for (CodecContextPtr *encoder : OpenEncoders) {
+    for (CodecContextPtr *encoder : OpenedEncoders) {
       if (!*encoder) continue;
       (*encoder)->stats_in = nullptr; // the record's buffer, released with the tables
       FreeCodecContextLocked(*encoder);
     }
-    for (CodecContextPtr *decoder : OpenDecoders)
+    for (CodecContextPtr *decoder : OpenedDecoders)
       if (*decoder) FreeCodecContextLocked(*decoder);
   }
   // An encoder that was never opened outlives the job in its output file: it must not

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ namespace tovi {
 
 struct TInputSlot;
 struct TOutputFile;
+struct TOutputStream;
 
 // What a job uses of its engine: the engine itself (the argument of the host's
 // callbacks and the sender of the job's log lines), its settings, files and stages.
@@ -61,6 +63,10 @@ struct TJobContext {
   TRunControl &Run;
   const TProgressEvent &OnProgress;
   LogFilePtr &VStatsFile; // "vstats": kept by the engine across jobs
+  std::span<const TStreamMap> StreamMaps;
+  std::span<const TMetaDataMap> MetaDataMaps;
+  std::span<const AVCodec *const> DecoderOverrides, EncoderOverrides;
+  std::string &LastError; // the reason a filter graph was refused
 };
 
 class TTranscodeJob {
@@ -76,8 +82,8 @@ public:
 
   TTranscodeTables Tables;
   // The codecs the set-up opened, by their owners.
-  std::vector<CodecContextPtr *> OpenEncoders;
-  std::vector<CodecContextPtr *> OpenDecoders;
+  std::vector<CodecContextPtr *> OpenedEncoders;
+  std::vector<CodecContextPtr *> OpenedDecoders;
   TAudioOutStage AudioOut; // after Tables, which it reads
 
   // Decoding and encoding scratch, reused for every frame of the job.
@@ -96,6 +102,12 @@ public:
   // End of an input drains the encoders it feeds, except between joined inputs.
   bool DrainEncoders = true;
 
+  // The set-up (JobSetup.cpp): builds the tables from the opened files, maps every
+  // output stream to its source, derives and opens the encoders and the needed decoders
+  // (under CodecLock(); must not be called while this thread holds it), copies metadata
+  // and chapters, writes the headers and logs the stream mapping. Raises FFmpegException
+  // with the system's message; the job is then to be dropped.
+  void Setup();
   // The job's work once its tables are set up: the loop until every input has ended or
   // a limit or a stop request ends it, then the drains, the trailers, the final report
   // and the check of where the sources ended. Raises FFmpegException on failure.
@@ -108,6 +120,36 @@ public:
   TBitstreamFilterChain &ChainOf(const TOutputStreamRecord &ost);
 
 private:
+  // ---- set-up steps (JobSetup*.cpp), in the order Setup runs them ----
+  // Throws when an output start time lies at or past the end of the inputs' known length.
+  void RefuseStartPastTheEnd() const;
+  TOutputStream &OutputStreamEntry(int slot, int stream);
+  void SetupInputTables(TTranscodeTables &t);
+  void SetupOutputTables(TTranscodeTables &t);
+  int AutoMapSource(const TTranscodeTables &t, int slot, int stream, AVMediaType type) const;
+  void SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &ost);
+  void SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost, int tableIndex);
+  void FollowSourceAudio(TOutputStreamRecord &ost, const TInputStreamRecord &ist);
+  void SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecContext *dec);
+  void SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRecord &ost, const AVCodecContext *dec);
+  // A level asked of an H.264 encoder (presets ask for 3.0) raised to one that holds the
+  // stream's size, rate and bit rate, with a note in the log.
+  void FitMpeg4EncoderLevel(AVCodecContext *enc) const;
+  void FitH264EncoderLevel(AVCodecContext *enc) const;
+  void SetupPassLog(TOutputStreamRecord &ost, int tableIndex);
+  // Gives an encoder that keeps its own statistics files the pass log's name.
+  static void NameOwnStatsFile(const AVCodec *codec, const TOutputStreamRecord &ost, AVDictionary **options);
+  void OpenEncoders(TTranscodeTables &t);
+  void OpenDecoders(TTranscodeTables &t);
+  void SetupInputTiming(TTranscodeTables &t);
+  void CopyMetaDataMaps(const TTranscodeTables &t);
+  void CopyChapters();
+  void WriteHeaders(const TTranscodeTables &t);
+  void LogStreamListing(const TTranscodeTables &t) const;
+  // Logs the listing, then `message` at llError, and raises it.
+  [[noreturn]] void FailWithListing(const TTranscodeTables &t, const std::string &message) const;
+  // Initializes the output streams' bitstream filter chains (before the headers).
+  void InitializeBitstreamFilters();
   // ---- the loop (JobLoop.cpp) ----
   void TranscodeLoop();
   // Returns true when the loop ends with this input's end.
@@ -181,6 +223,10 @@ private:
   TRunControl &run_;
   const TProgressEvent &onProgress_;
   LogFilePtr &vstatsFile_;
+  const std::span<const TStreamMap> streamMaps_;
+  const std::span<const TMetaDataMap> metaDataMaps_;
+  const std::span<const AVCodec *const> decoderOverrides_, encoderOverrides_;
+  std::string &lastError_;
 };
 
 } // namespace tovi

@@ -33,8 +33,8 @@ AVChapter *AppendChapter(AVFormatContext *oc) {
 
 } // namespace
 
-void TCustomFFmpeg::CopyMetaDataMaps(const TTranscodeTables &t) {
-  for (const TMetaDataMap &map : MetaDataMaps()) {
+void TTranscodeJob::CopyMetaDataMaps(const TTranscodeTables &t) {
+  for (const TMetaDataMap &map : metaDataMaps_) {
     if (map.OutFile < 0 || map.OutFile >= outputCount_)
       FailWithListing(t, FFmpegException::Fmt("Invalid output file index %d map_meta_data(%d,%d)",
                                               map.OutFile, map.OutFile, map.InFile)
@@ -50,7 +50,7 @@ void TCustomFFmpeg::CopyMetaDataMaps(const TTranscodeTables &t) {
   }
 }
 
-void TCustomFFmpeg::CopyChapters() {
+void TTranscodeJob::CopyChapters() {
   for (int i = 0; i < inputCount_; ++i) {
     const TInputSlot &input = inputFiles_[static_cast<std::size_t>(i)];
     const AVFormatContext *is = input.Context();
@@ -80,7 +80,7 @@ void TCustomFFmpeg::CopyChapters() {
   }
 }
 
-void TCustomFFmpeg::WriteHeaders(const TTranscodeTables &t) {
+void TTranscodeJob::WriteHeaders(const TTranscodeTables &t) {
   const int files = joinMode_ ? std::min(outputCount_, 1) : outputCount_;
   bool allRtp = files > 0;
   for (int i = 0; i < files; ++i) {
@@ -111,9 +111,9 @@ void TCustomFFmpeg::WriteHeaders(const TTranscodeTables &t) {
   Log(llInfo, "SDP:\r\n" + text);
 }
 
-void TCustomFFmpeg::InitializeBitstreamFilters() {
-  for (const TOutputStreamRecord &ost : transcodeJob_->Tables.OutputStreams) {
-    TBitstreamFilterChain &chain = transcodeJob_->ChainOf(ost);
+void TTranscodeJob::InitializeBitstreamFilters() {
+  for (const TOutputStreamRecord &ost : Tables.OutputStreams) {
+    TBitstreamFilterChain &chain = ChainOf(ost);
     if (chain.Empty() || chain.Initialized()) continue;
     try {
       chain.Initialize(ost.Stream->codecpar, ost.Stream->time_base);
