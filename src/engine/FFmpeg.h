@@ -1,12 +1,15 @@
 // The transcoding engine: one TCustomFFmpeg performs one conversion job (one or more
 // input files into one output file).
 //
-// It owns every table and setting a media command-line tool of this kind keeps as
-// global state: the input and output files, the stream and metadata maps, the settings
-// that apply to the next input file, the next output stream or the whole job, the
-// generic codec option contexts and the run state. The converter component configures
+// It is the face of the engine: it owns the settings that apply to the next input file,
+// the next output stream or the whole job, the input and output files, the stream and
+// metadata maps and the generic codec option contexts. The converter component configures
 // it through ParseOption (one call per name=value line of a task's option text) and the
-// direct setters, then adds the input and output files and starts the job.
+// direct setters, then adds the input and output files and starts the job. The work is
+// done by objects it owns, each with its own lifetime: the run control (TRunControl:
+// stop, pause, threads, the notice, the last outcome), the frame work (TFrameWork:
+// filters, hooks, previews) and, for one job, the job (TTranscodeJob: tables, codecs,
+// audio output, loop and pipeline), which TranscodeSetup makes and TranscodeTearDown drops.
 //
 // Threading: configuration (everything declared here) runs on the caller's thread while
 // no job runs; an engine is never configured from two threads at once.
