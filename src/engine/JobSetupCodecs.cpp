@@ -528,7 +528,7 @@ void TTranscodeJob::OpenDecoders(TTranscodeTables &t) {
                                 rc));
     }
     OpenedDecoders.push_back(&inputFiles_[static_cast<std::size_t>(ist.FileIndex)]
-                                .Decoders[static_cast<std::size_t>(ist.StreamIndex)]);
+                                  .Decoders[static_cast<std::size_t>(ist.StreamIndex)]);
   }
 }
 
