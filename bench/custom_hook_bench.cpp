@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "BenchUtil.h"
-#include "engine/EngineStepsAccess.h"
 #include "engine/FFmpeg.h"
+#include "engine/FrameTestSupport.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
 #include "media/Owners.h"
@@ -48,11 +48,11 @@ int main() {
         }));
     engine.SetOnCustomHook(noOp);
     roundTrip = std::min(roundTrip, bench::MedianMicros(Rounds, [&] {
-                           TEngineStepsAccess::RunCustomHook(engine, picture.get());
+                           engine.FrameWork().RunCustomHook(picture.get(), nullptr, 0);
                          }));
     engine.SetOnCustomHook(lookOnly);
-    look = std::min(
-        look, bench::MedianMicros(Rounds, [&] { TEngineStepsAccess::RunCustomHook(engine, picture.get()); }));
+    look = std::min(look, bench::MedianMicros(
+                              Rounds, [&] { engine.FrameWork().RunCustomHook(picture.get(), nullptr, 0); }));
   }
 
   std::printf("custom hook on 1080p yuv420p, best of 3 medians of %d runs\n", Rounds);

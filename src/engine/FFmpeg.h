@@ -1,12 +1,15 @@
 // The transcoding engine: one TCustomFFmpeg performs one conversion job (one or more
 // input files into one output file).
 //
-// It owns every table and setting a media command-line tool of this kind keeps as
-// global state: the input and output files, the stream and metadata maps, the settings
-// that apply to the next input file, the next output stream or the whole job, the
-// generic codec option contexts and the run state. The converter component configures
+// It is the face of the engine: it owns the settings that apply to the next input file,
+// the next output stream or the whole job, the input and output files, the stream and
+// metadata maps and the generic codec option contexts. The converter component configures
 // it through ParseOption (one call per name=value line of a task's option text) and the
-// direct setters, then adds the input and output files and starts the job.
+// direct setters, then adds the input and output files and starts the job. The work is
+// done by objects it owns, each with its own lifetime: the run control (TRunControl:
+// stop, pause, threads, the notice, the last outcome), the frame work (TFrameWork:
+// filters, hooks, previews) and, for one job, the job (TTranscodeJob: tables, codecs,
+// audio output, loop and pipeline), which TranscodeSetup makes and TranscodeTearDown drops.
 //
 // Threading: configuration (everything declared here) runs on the caller's thread while
 // no job runs; an engine is never configured from two threads at once.
@@ -38,8 +41,11 @@ extern "C" {
 #include "engine/BitstreamFilters.h"
 #include "engine/ConvertThread.h"
 #include "engine/EngineEvents.h"
+#include "engine/EngineSettings.h"
 #include "engine/FFmpegException.h"
-#include "engine/TranscodeTables.h"
+#include "engine/FrameWork.h"
+#include "engine/RunControl.h"
+#include "engine/TranscodeJob.h"
 #include "engine/VideoHookPlugins.h"
 #include "media/FFmpegLogger.h"
 #include "media/FormatIO.h"
@@ -56,136 +62,6 @@ struct AVOutputFormat;
 struct AVStream;
 
 namespace tovi {
-
-// Capacities of the engine's fixed tables. A full table refuses the next entry with an
-// FFmpegException; nothing is ever written past one.
-constexpr int MAX_FILES = 20;            // input files, output file slots, metadata maps
-constexpr int MAX_STREAMS = 20;          // streams per file for scales, ids and filter chains
-constexpr int MAX_CODEC_OVERRIDES = 400; // input decoder and output encoder overrides
-constexpr int MAX_STREAM_MAPS = 400;
-constexpr int MAX_META_DATA_MAPS = 20;
-
-// The media library's value for "no time stamp"; also "not set" for times here.
-constexpr std::int64_t NO_TIMESTAMP = AV_NOPTS_VALUE;
-
-// Disc and camcorder norms of the "target" option.
-enum class TTargetNorm { PAL, NTSC, FILM, Unknown };
-
-using TQuantMatrix = std::array<std::uint16_t, 64>;
-
-struct TStreamMap {
-  int FileIndex = 0;
-  int StreamIndex = 0;
-  int SyncFileIndex = 0;
-  int SyncStreamIndex = 0;
-};
-
-struct TMetaDataMap {
-  int OutFile = 0;
-  int InFile = 0;
-};
-
-// Settings read by the next input file or the next output stream. Which of them a
-// file or stream consumes (resets) is documented at AddInputFile / AddOutputFile.
-struct TPendingSettings {
-  std::string FormatName; // container format; empty = guess
-  int FrameWidth = 0;     // 0 = keep the input's size
-  int FrameHeight = 0;
-  double FrameAspectRatio = 0;         // display aspect; 0 = unset
-  bool FrameAspectFromInput = false;   // the input's own picture shape, not an asked-for aspect
-  int FramePixelFormat = -1;           // AVPixelFormat, -1 = none
-  bool FramePixelFormatChosen = false; // set by "pix_fmt"; an input's own format is no choice
-  int AudioSampleFormat = -1;          // AVSampleFormat, -1 = none
-  int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
-  // Indexed by AVMediaType: video, audio, data, subtitle.
-  std::array<int, 4> MaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-  AVRational FrameRate{0, 0}; // 0/0 = unset
-  double VideoQScale = 0;     // 0 = unset
-  std::optional<TQuantMatrix> IntraMatrix, InterMatrix;
-  std::string RcOverride;
-  bool VideoDisable = false;
-  int VideoDiscard = 0;
-  std::string VideoCodecName; // empty = guess
-  std::uint32_t VideoCodecTag = 0;
-  std::string VideoLanguage;
-  bool SameQuality = false;
-  bool Deinterlace = false;
-  int TopFieldFirst = -1; // -1 = take from the input
-  int MeThreshold = 0;
-  int IntraDcPrecision = 8;
-  bool LoopInput = false;
-  int LoopOutput = -1; // -1 = no output loop
-  bool QpHistogram = false;
-  std::string VideoFilters;
-  bool IntraOnly = false;
-  int AudioSampleRate = 44100;
-  std::uint64_t ChannelLayout = 0;
-  double AudioQScale = -99999.0; // -99999 = unset
-  bool AudioDisable = false;
-  int AudioChannels = 2;
-  // Whether the rate and channel count were given for the output ("ar", "ac", a target)
-  // rather than read from the last input's last audio stream. Those read from an input
-  // give way to the stream the output really takes its sound from; a target may still
-  // ask for at least AudioMinChannels.
-  bool AudioSampleRateChosen = false;
-  bool AudioChannelsChosen = false;
-  int AudioMinChannels = 0;
-  std::string AudioCodecName;
-  std::uint32_t AudioCodecTag = 0;
-  std::string AudioLanguage;
-  bool SubtitleDisable = false;
-  std::string SubtitleCodecName;
-  std::string SubtitleLanguage;
-  std::uint32_t SubtitleCodecTag = 0;
-  bool AudioStreamCopy = false;
-  bool VideoStreamCopy = false;
-  bool SubtitleStreamCopy = false;
-  int VideoChannel = 0;
-  std::string VideoStandard;
-};
-
-// Settings for the whole job.
-struct TJobSettings {
-  double MuxPreloadSeconds = 0.5;
-  double MuxMaxDelaySeconds = 0.7;
-  std::int64_t RecordingTimeUs = INT64_MAX; // no limit
-  std::int64_t StartTimeUs = 0;
-  std::int64_t OutputTimestampSeconds = 0;
-  std::int64_t InputTsOffsetUs = 0; // for the next input
-  std::vector<std::pair<std::string, std::string>> Metadata;
-  bool HexDump = false;
-  bool PacketDump = false;
-  bool DoPsnr = false;
-  int Pass = 0;                // 0, 1 or 2
-  std::string PassLogFileName; // empty = "ffmpeg2pass"
-  int VideoSyncMethod = -1;    // -1 = automatic
-  int AudioSyncMethod = 0;
-  double AudioDriftThreshold = 0.1;
-  bool CopyTimestamps = false;
-  bool Shortest = false;
-  int VideoGlobalHeader = 0; // bit 0 global headers, bit 1 local headers
-  std::string VStatsFileName;
-  int ProgramId = 0;
-  // The next input's audio comes from its stream of this index alone; -1: any. Used up
-  // by that input.
-  int InputAudioStream = -1;
-  // The H.264 level the output's device plays at most (level_idc, 30 = 3.0); 0: none.
-  int H264LevelCap = 0;
-  int CopyInitialNonKeyFrames = 0;
-  bool RateEmulation = false;
-  int AudioVolume = 256; // 256 = unity
-  bool ExitOnError = false;
-  bool UsingVideoHooks = false;
-  int Verbose = 1;
-  int ThreadCount = 1; // decoder/encoder threads
-  bool InputSync = false;
-  std::int64_t LimitFileSizeBytes = 0; // 0 = none
-  bool ForceFps = false;
-  bool PgmyuvCompatibility = false;
-  double DtsDeltaThresholdSeconds = 10.0;
-  int ScalerFlags = 4; // bicubic
-  int OutputBufferSizeBytes = 262144;
-};
 
 // One opened input file and its timestamp offset. The file is held through a pointer so
 // that it can be abandoned rather than closed once the libraries are gone (FreeAll).
@@ -350,9 +226,9 @@ public:
   void SetInputSync(bool value) { job_.InputSync = value; }
   void SetCopyTimestamps(bool value) { job_.CopyTimestamps = value; }
   void SetOutputTimestamp(std::int64_t seconds) { job_.OutputTimestampSeconds = seconds; }
-  void SetProgressIntervalUs(std::int64_t us) { progressIntervalUs_ = us; }
+  void SetProgressIntervalUs(std::int64_t us) { run_.ProgressIntervalUs = us; }
   // Under the process-wide preview lock; clearing the previewer bit frees the previewer.
-  void SetPreviewFlags(int flags);
+  void SetPreviewFlags(int flags) { frameWork_.SetPreviewFlags(flags); }
   // Decoder and encoder threads; 0 = as many as the machine has cores. Throws for a
   // negative count. The "threads" option itself stays refused.
   void SetThreadCount(int count);
@@ -362,16 +238,19 @@ public:
   // every output stream to its source, derives and opens the encoders and the needed
   // decoders (under CodecLock(); must not be called while this thread holds it),
   // copies metadata and chapters, writes the headers and logs the stream mapping.
-  // Raises FFmpegException with the system's message; the tables are then already
-  // released, while codecs opened so far stay in the open lists for TranscodeTearDown.
+  // Raises FFmpegException with the system's message; the job's working state, with
+  // the codecs opened so far, is then already released.
   void TranscodeSetup();
-  // The end of a job: frees the opened encoders and decoders under CodecLock() and
-  // releases the tables (resamplers, scalers, FIFOs, pass log files). Safe to repeat.
+  // The end of a job: drops its working state (TTranscodeJob), which frees the opened
+  // encoders and decoders and releases the tables. Safe to repeat.
   void TranscodeTearDown();
+  // The working state of the job set up last; null outside one. Its stages (the audio
+  // output) can be driven on its tables one block at a time.
+  TTranscodeJob *CurrentJob() { return transcodeJob_.get(); }
   // The tables of the running job; null outside one.
-  const TTranscodeTables *Tables() const { return tables_.get(); }
-  int OpenEncoderCount() const { return int(openEncoders_.size()); }
-  int OpenDecoderCount() const { return int(openDecoders_.size()); }
+  const TTranscodeTables *Tables() const { return transcodeJob_ ? &transcodeJob_->Tables : nullptr; }
+  int OpenEncoderCount() const { return transcodeJob_ ? int(transcodeJob_->OpenedEncoders.size()) : 0; }
+  int OpenDecoderCount() const { return transcodeJob_ ? int(transcodeJob_->OpenedDecoders.size()) : 0; }
 
   // ---- running a job (FFmpegRun.cpp) ------------------------------------------------
   // Starts the configured job. A busy or terminated engine returns null and does
@@ -389,56 +268,61 @@ public:
   void NotifyTermination();
   // Asks the job to stop; a paused job is resumed first. With wait, returns when the job
   // has ended (servicing pending main-thread calls when called on the main thread).
-  void Stop(bool wait);
+  void Stop(bool wait) { run_.Stop(wait); }
   // Stop for a busy engine; otherwise sends the termination notice once if it was not
   // sent yet (on a thread of its own), waiting for it with wait.
   void Terminate(bool wait);
   // Holds the job between two packets; Resume lets it go on. Stop ends a pause.
-  void Pause();
-  void Resume();
+  void Pause() { run_.Pause(); }
+  void Resume() { run_.Resume(); }
 
   // Host callbacks; set them before Start.
   void SetOnProgress(TProgressEvent handler) { onProgress_ = std::move(handler); }
   void SetOnTerminate(TTerminateEvent handler) { onTerminate_ = std::move(handler); }
-  void SetOnCustomHook(TCustomHookEvent handler) { onCustomHook_ = std::move(handler); }
+  void SetOnCustomHook(TCustomHookEvent handler) { frameWork_.SetOnCustomHook(std::move(handler)); }
   // Optional: lets the custom hook's handler say which parts of each picture it draws on.
-  void SetOnCustomHookPlan(TCustomHookPlanEvent handler) { onCustomHookPlan_ = std::move(handler); }
+  void SetOnCustomHookPlan(TCustomHookPlanEvent handler) {
+    frameWork_.SetOnCustomHookPlan(std::move(handler));
+  }
   // The plan followed for the picture in the custom hook (job's thread, during the hook).
-  const THookPlan &CustomHookPlan() const { return customHookPlan_; }
+  const THookPlan &CustomHookPlan() const { return frameWork_.CustomHookPlan(); }
   // The matrix and range of the picture in the custom hook (job's thread, during the hook):
   // what its bitmap was converted with, and what an adjustment of it must keep to.
-  const TColorStandard &CustomHookColors() const { return customHookColors_; }
-  void SetOnPreviewBitmap(TPreviewBitmapEvent handler) { onPreviewBitmap_ = std::move(handler); }
-  bool HasCustomHook() const { return static_cast<bool>(onCustomHook_); }
+  const TColorStandard &CustomHookColors() const { return frameWork_.CustomHookColors(); }
+  void SetOnPreviewBitmap(TPreviewBitmapEvent handler) { frameWork_.SetOnPreviewBitmap(std::move(handler)); }
+  bool HasCustomHook() const { return frameWork_.HasCustomHook(); }
+  // The frame work (filters, hooks, previews): its picture steps can be driven on the
+  // records of a job set up with TranscodeSetup, one picture at a time.
+  TFrameWork &FrameWork() { return frameWork_; }
 
-  bool Busy() const { return busy_; }
-  bool Terminated() const { return terminated_; }
-  bool CompletedNormally() const { return completedNormally_; }
-  bool StopRequested() const { return stopRequested_; }
-  bool Paused() const;
-  const std::string &ErrorMessage() const { return errorMessage_; }
+  bool Busy() const { return run_.Busy(); }
+  bool Terminated() const { return run_.Terminated(); }
+  bool CompletedNormally() const { return run_.CompletedNormally(); }
+  bool StopRequested() const { return run_.StopRequested(); }
+  bool Paused() const { return run_.Paused(); }
+  const std::string &ErrorMessage() const { return run_.Outcome.ErrorMessage; }
   // The last job got past its set-up (headers written): its output holds its work.
-  bool SetupCompleted() const { return setupCompleted_; }
+  bool SetupCompleted() const { return run_.Outcome.SetupCompleted; }
   // Frames the last job duplicated and dropped to keep the frame rate.
-  int DuplicatedFrames() const { return duplicatedFrames_; }
-  int DroppedFrames() const { return droppedFrames_; }
+  int DuplicatedFrames() const { return run_.Outcome.DuplicatedFrames; }
+  int DroppedFrames() const { return run_.Outcome.DroppedFrames; }
 
   // ---- state -----------------------------------------------------------------------
   const TPendingSettings &Pending() const { return pending_; }
   const TJobSettings &Job() const { return job_; }
   const std::string &LastErrorText() const { return lastError_; }
-  std::int64_t ProgressTotalUs() const { return progressTotalUs_; }
+  std::int64_t ProgressTotalUs() const { return run_.ProgressTotalUs; }
   // A job that ran to its end but whose sources ended well before the length they state
   // (a cut file): the time its output reached and the length stated after the start, in
   // microseconds. Both -1 when the output reached that length (within a second or 2 %),
   // when the length is unknown or only estimated, and for a job stopped or failed.
-  std::int64_t SourceEndedAtUs() const { return sourceEndedAtUs_; }
-  std::int64_t SourceStatedUs() const { return sourceStatedUs_; }
-  std::int64_t ProgressIntervalUs() const { return progressIntervalUs_; }
-  std::int64_t PreviewIntervalUs() const { return previewIntervalUs_; }
-  int PreviewFlags() const;
+  std::int64_t SourceEndedAtUs() const { return run_.Outcome.SourceEndedAtUs; }
+  std::int64_t SourceStatedUs() const { return run_.Outcome.SourceStatedUs; }
+  std::int64_t ProgressIntervalUs() const { return run_.ProgressIntervalUs; }
+  std::int64_t PreviewIntervalUs() const { return frameWork_.PreviewIntervalUs(); }
+  int PreviewFlags() const { return frameWork_.PreviewFlags(); }
   bool JoinMode() const { return joinMode_; }
-  bool ErrorOccurred() const { return errorOccurred_; }
+  bool ErrorOccurred() const { return run_.Outcome.ErrorOccurred; }
 
   int InputFileCount() const { return inputCount_; }
   const TInputSlot &InputFile(int index) const { return inputFiles_.at(static_cast<size_t>(index)); }
@@ -492,8 +376,6 @@ private:
   // Option actions with more than one line (FFmpegOptionParsers.cpp).
   static std::int64_t ParseDuration(const std::string &name, const std::string &value);
   static std::int64_t ParseDate(const std::string &name, const std::string &value);
-  // Throws when an output start time lies at or past the end of the inputs' known length.
-  void RefuseStartPastTheEnd() const;
   // "-t": a duration that is not negative.
   static std::int64_t ParseRecordingTime(const std::string &name, const std::string &value);
   void OptionBitRate(const std::string &name, const std::string &value, AVMediaType type);
@@ -547,129 +429,12 @@ private:
   const AVOutputFormat *ChooseMuxer(const std::string &fileName);
   // The open input that is the same file as `fileName`, or -1.
   int InputIndexOfFile(const std::string &fileName) const;
-  void AddVideoHook(const std::string &commandLine);
 
   void CloseFiles(bool librariesLoaded);
 
-  // Set-up steps (FFmpegSetup*.cpp), in the order TranscodeSetup runs them.
-  void SetupInputTables(TTranscodeTables &t);
-  void SetupOutputTables(TTranscodeTables &t);
-  int AutoMapSource(const TTranscodeTables &t, int slot, int stream, AVMediaType type) const;
-  void SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &ost);
-  void SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost, int tableIndex);
-  void FollowSourceAudio(TOutputStreamRecord &ost, const TInputStreamRecord &ist);
-  // Silence (samples) the audio of `ost` lacks to go with every picture written: DV only.
-  std::int64_t AudioMissingForFrames(const TOutputStreamRecord &ost) const;
-  void SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecContext *dec);
-  void SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRecord &ost, const AVCodecContext *dec);
-  // A level asked of an H.264 encoder (presets ask for 3.0) raised to one that holds the
-  // stream's size, rate and bit rate, with a note in the log.
-  void FitMpeg4EncoderLevel(AVCodecContext *enc) const;
-  void FitH264EncoderLevel(AVCodecContext *enc) const;
-  void SetupPassLog(TOutputStreamRecord &ost, int tableIndex);
-  // Gives an encoder that keeps its own statistics files the pass log's name.
-  static void NameOwnStatsFile(const AVCodec *codec, const TOutputStreamRecord &ost, AVDictionary **options);
-  void OpenEncoders(TTranscodeTables &t);
-  void OpenDecoders(TTranscodeTables &t);
-  void SetupInputTiming(TTranscodeTables &t);
-  void CopyMetaDataMaps(const TTranscodeTables &t);
-  void CopyChapters();
-  void WriteHeaders(const TTranscodeTables &t);
-  void LogStreamListing(const TTranscodeTables &t) const;
-  // Logs the listing, then `message` at llError, and raises it.
-  [[noreturn]] void FailWithListing(const TTranscodeTables &t, const std::string &message) const;
-  // ---- video filters, hooks, previews (FFmpegFilters.cpp, FFmpegHooks.cpp,
-  // FFmpegPreviews.cpp) and audio output (FFmpegAudioOut.cpp) ----
-  // Builds the filter graph of one video output stream into its source's record:
-  // 0 or -1.
-  int ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord &ost);
-  // Hands a decoded picture (with its pts in us) to the input stream's filter graph;
-  // false when the graph refuses it.
-  bool PushFilterFrame(TInputStreamRecord &ist, AVFrame *picture, std::int64_t ptsUs);
-  // Takes the next filtered picture into ist.FilteredPicture (replacing the last one);
-  // false when the graph has none ready.
-  bool PullFilteredFrame(TInputStreamRecord &ist);
-  // Deinterlacing, the custom hook and the video hook plug-ins on one decoded picture;
-  // the picture afterwards shows their result.
-  void PreProcessVideoFrame(TInputStreamRecord &ist, AVFrame *picture);
-  void RunCustomHook(AVFrame *picture, const AVCodecContext *decoder, std::int64_t pts);
-  // The planning step of the custom hook: true when the picture took the region path.
-  bool RunPlannedHook(AVFrame *picture, std::int64_t pts, bool &stopHook);
-  bool CallCustomHook(TBitmap &bitmap, std::int64_t pts, bool &stopHook);
-  // The previews of a picture just given to the encoder.
-  void RunPreviews(const AVFrame *picture, const AVCodecContext *encoder);
-  // One block of decoded audio into encoded packets of one output stream.
-  void DoAudioOut(TOutputStreamRecord &ost, TInputStreamRecord &ist, const AVFrame *samples);
-  // End of input for an audio output stream: flushes the resampler and the FIFO (a short
-  // last frame where the encoder takes one, else padded with silence) and drains the
-  // encoder. Raises "Audio encoding failed".
-  void FlushAudioOut(TOutputStreamRecord &ost);
-
-  // ---- pipeline (FFmpegPipeline*.cpp) ----
-  // Every packet of an output stream reaches its file here, through the stream's
-  // bitstream filters; the packet's stream index and time base are set by the caller.
-  void WriteFrame(TOutputStreamRecord &ost, AVPacket *packet);
-  // Moves a packet whose decoding time would go backwards to just after the last one.
-  void KeepDecodingTimeRising(TOutputStreamRecord &ost, const AVFormatContext *oc, AVPacket *packet);
-  // (pts of the output's sync input stream - start time) in seconds.
-  double SyncTime(const TOutputStreamRecord &ost) const;
-  TOutputStream &OutputStreamEntry(int slot, int stream);
-  void ReleaseTables(bool librariesLoaded);
-  // One packet of input stream `istIndex` (null: end of that input: drain) through
-  // decoding, the video steps and every output fed by the stream. 0 handled, -1 the
-  // decoder refused the packet. Raises FFmpegException for encoding and muxing failures.
-  int ProcessPacket(TInputStreamRecord &ist, int istIndex, const AVPacket *packet);
-  // Whether the frame just decoded (its times are the stream's Pts and NextPts) lies
-  // wholly before the start time or at or after the end of the recording time.
-  bool OutsideRecordingWindow(const TInputStreamRecord &ist, AVMediaType type) const;
-  // One decoded frame: input clock, video pre-processing, rate emulation, outputs.
-  void ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, AVFrame *frame);
-  // Hands one (decoded or filtered) frame to every encoding output fed by the stream.
-  void ServeOutputs(TInputStreamRecord &ist, int istIndex, AVFrame *frame, bool filtered);
-  void DecodeSubtitle(TInputStreamRecord &ist, int istIndex, const AVPacket *packet, int &result);
-  void CopyPacket(TOutputStreamRecord &ost, const TInputStreamRecord &ist, const AVPacket *packet,
-                  std::int64_t packetPtsUs);
-  void DrainEncoder(TOutputStreamRecord &ost);
-  // Whether the stream's encoder runs on a thread of its own (TVideoEncodeStage).
-  bool EncodesApart(const TOutputStreamRecord &ost) const;
-  // Returns the size of the last packet the encoder gave out during the call (0 when
-  // the encoder runs apart: its packets come later). `takeAspect`: the encoder takes the
-  // picture's sample aspect ratio.
-  int EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord &ist, AVFrame *picture, bool takeAspect);
-  // Frames to emit for a picture at the output's sync time (drop 0, duplicate > 1).
-  int VideoFramesToEmit(TOutputStreamRecord &ost);
-  // The picture the encoder wants: cropped by plane offsets, then scaled; null when the
-  // call must end (crop failure logged).
-  AVFrame *PrepareVideoPicture(TOutputStreamRecord &ost, const TInputStreamRecord &ist, AVFrame *picture);
-  void RebuildScaler(TOutputStreamRecord &ost, const TInputStreamRecord &ist, const AVFrame *picture);
-  // An encoded video packet: timestamps to the stream, counters, pass-1 statistics,
-  // then WriteFrame.
-  void WriteVideoPacket(TOutputStreamRecord &ost, AVPacket *packet);
-  void EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord &ist, AVSubtitle *subtitle,
-                      std::int64_t pts);
-  void WriteVideoStats(TOutputStreamRecord &ost, int frameSize);
-  // Set-up, main loop and finish of the job; raises FFmpegException on failure.
+  // Set-up, the job's work and its end (FFmpegTranscode.cpp); raises FFmpegException
+  // on failure.
   void Transcode();
-  void TranscodeLoop();
-  // Returns true when the loop ends with this input's end.
-  bool EndOfInput(int file, int &current);
-  void FinishTranscode();
-  void InitializeBitstreamFilters();
-  TBitstreamFilterChain &ChainOf(const TOutputStreamRecord &ost);
-  bool MaxFramesReached(const TOutputStreamRecord &ost) const;
-  std::int64_t FirstOutputPosition() const;
-  void ReportProgress(bool isLast, int inputIndex);
-  // At the end of a job that was not stopped, before the stream tables go: sets
-  // SourceEndedAtUs/SourceStatedUs.
-  void CheckSourceEnd();
-  // Holds the calling (job) thread while paused; returns at once on a stop request.
-  void WaitWhilePaused();
-  // Holds the job thread for up to `us` microseconds (rate emulation); a stop request
-  // ends the wait at once.
-  void WaitUnlessStopped(std::int64_t us);
-  // The interrupt callback of every input: the library gives up a read (or an open)
-  // once a stop has been requested. Runs on whichever thread reads the input.
-  static int InputInterrupt(void *engine);
   // Records a failure of a job stage: logged at llQuiet, kept as the error message.
   void RecordFailure(const std::string &message);
 
@@ -677,6 +442,8 @@ private:
   TPendingSettings pending_;
   TJobSettings job_;
   std::unique_ptr<TOptionContexts> optionContexts_;
+  // Filters, hooks and previews; reads the settings above.
+  TFrameWork frameWork_{*this, job_, pending_};
 
   // ---- tables ----
   std::array<TInputSlot, MAX_FILES> inputFiles_;
@@ -696,116 +463,24 @@ private:
   std::array<std::array<TBitstreamFilterChain, MAX_STREAMS>, MAX_FILES> outputBitstreamFilters_;
   TBitstreamFilterChain pendingVideoFilters_, pendingAudioFilters_, pendingSubtitleFilters_;
 
-  // ---- run state ----
-  // Written by the worker thread of a running job and read by the caller.
-  std::atomic<bool> busy_{false};
-  std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> completedNormally_{false};
-  std::atomic<bool> terminated_{false};
-  bool errorOccurred_ = false;
-  std::string errorMessage_;
+  // ---- the configuration's state ----
   std::string lastError_;
   bool joinMode_ = false;
   bool usingVideoFilters_ = false;
-  int previewFlags_ = 0;
-  std::int64_t progressTotalUs_ = -1; // -1 = unknown
-  std::int64_t sourceEndedAtUs_ = -1, sourceStatedUs_ = -1;
-  std::int64_t progressIntervalUs_ = 500000;
-  std::int64_t previewIntervalUs_ = 100000;
+  LogFilePtr vstatsFile_; // "vstats": opened by the first picture, kept for the engine
 
-  // ---- host callbacks ----
+  // ---- host callbacks (the frame work keeps those of the pictures) ----
   TProgressEvent onProgress_;
   TTerminateEvent onTerminate_;
-  TCustomHookEvent onCustomHook_;
-  TCustomHookPlanEvent onCustomHookPlan_;
-  TPreviewBitmapEvent onPreviewBitmap_;
 
-  // ---- byte counters of the running job (final report) ----
-  std::int64_t videoBytes_ = 0;
-  std::int64_t audioBytes_ = 0;
+  // ---- run control: the worker thread, stop, pause, the notice, the last outcome ----
+  TRunControl run_;
 
-  // ---- pipeline and loop state (FFmpegPipeline*.cpp, FFmpegRun.cpp) ----
-  // The running job's thread. ownedThread_ keeps it alive until the engine goes;
-  // workerThread_ is "the worker thread" of the run state, cleared by NotifyTermination.
-  std::unique_ptr<TConvertThread> ownedThread_;
-  std::atomic<TConvertThread *> workerThread_{nullptr};
-  // Protects the claim of the termination notice: the busy_/terminated_ transitions of
-  // Start, Terminate and NotifyTermination, and terminateThread_. Never held while a
-  // callback runs or a thread is joined.
-  std::mutex noticeMutex_;
-  std::unique_ptr<TDoTerminateThread> terminateThread_;
-  TEvent runFinished_{true};
-  TEvent terminateFinished_{true};
-  mutable std::mutex pauseMutex_; // protects paused_; pauseChanged_ also wakes on a stop
-  std::condition_variable pauseChanged_;
-  bool paused_ = false;
-  bool setupCompleted_ = false;
-  bool outputRefused_ = false; // a muxer refused a packet, or an output could not be written
-  // Decoding and encoding scratch objects, reused for every frame of the job.
-  FramePtr decodedFrame_, cropFrame_, encodeFrame_;
-  PacketPtr encodedPacket_, copyPacket_;
-  // End of an input drains the encoders it feeds, except between joined inputs.
-  bool drainEncoders_ = true;
-  std::int64_t timerStartUs_ = 0;
-  std::int64_t lastReportUs_ = 0;
-  int duplicatedFrames_ = 0;
-  int droppedFrames_ = 0;
-  bool frameCountsChanged_ = false;
-  std::int64_t extraBytes_ = 0;
-  // Subtitle encoding buffer (1 MiB), per engine so that two jobs never share it.
-  std::vector<std::uint8_t> subtitleBuffer_;
-  LogFilePtr vstatsFile_;
-
-  // ---- filters, hooks, previews and audio output state ----
-  // Tests drive the filter, hook, preview and audio steps on hand-built records.
-  friend class TEngineStepsAccess;
-  // Releases what the steps below keep between frames (scratch frames, holders, the
-  // deinterlacer, the previewer, the plug-in chain); abandons library objects when the
-  // libraries are gone. Called by FreeAll.
-  void ReleaseFrameWorkState(bool librariesLoaded);
-  // Audio output helpers (FFmpegAudioOut.cpp).
-  void EnsureAudioConverter(TOutputStreamRecord &ost, const AVCodecContext *dec, const AVFrame *samples);
-  void ConvertAudioIntoFifo(TOutputStreamRecord &ost, const std::uint8_t *const *data, int samples);
-  void EncodeAudioFrame(TOutputStreamRecord &ost, const AVFrame *frame);
-  void ApplyVolume(AVFrame *block, int samples) const;
-  // Frees the previewer (under the preview lock); the flags stay.
-  void DropPreviewer();
-  // Deinterlaces `picture` in place; false when the picture cannot be deinterlaced.
-  bool DeinterlacePicture(AVFrame *picture);
-  // Turns a decoded picture of `ist` upright by its rotation, in place. False (the
-  // picture left as it was) when the turn cannot be made.
-  bool TurnUpright(TInputStreamRecord &ist, AVFrame *picture);
-
-  // Where encoded audio packets go: WriteFrame, unless a test collects them.
-  std::function<void(TOutputStreamRecord &, AVPacket *)> audioPacketSink_;
-  // Scratch of the audio output (job's thread only): one converted block in the
-  // encoder's format, layout and rate, grown and kept for the job.
-  FramePtr audioBlock_;
-  int audioBlockCapacity_ = 0; // samples per channel audioBlock_ holds
-  PacketPtr audioPacket_;
-  // Pictures decoded so far in the job (frame numbers of the hook and the previews).
-  int decodedFrameCount_ = 0;
-  // The deinterlacing step and the picture format it was built for.
-  TPictureStep deinterlace_;
-  // Bitmaps of the custom hook and of the previews (job's thread only).
-  TRGBHolder customHookHolder_;
-  THookPlan customHookPlan_; // the current picture's; kept between pictures for its capacity
-  TColorStandard customHookColors_;
-  TRGBHolder previewHolder_;
-  // The floating previewer, made on first use. Guarded by the process-wide preview lock
-  // together with previewFlags_ and lastPreviewUs_; shared so that a frame being shown
-  // outside the lock keeps its previewer alive when the flags drop it meanwhile.
-  std::shared_ptr<IFramePreviewer> previewer_;
-  std::int64_t lastPreviewUs_ = 0; // monotonic clock, us
-  // The "vhook" plug-ins, called in order on every decoded picture.
-  TVideoHookChain videoHooks_;
-
-  // ---- job tables ----
-  std::unique_ptr<TTranscodeTables> tables_;
-  // Opened codec contexts, by their owners in the input slots and output files; they
-  // outlive the tables and are freed by TranscodeTearDown (or when the files close).
-  std::vector<CodecContextPtr *> openEncoders_;
-  std::vector<CodecContextPtr *> openDecoders_;
+  // ---- the running job ----
+  // Its working state: tables, opened codecs, audio output, scratch. Dropped at the end
+  // of the job (TranscodeTearDown); the codecs' owners (input slots, output files) and
+  // the settings it reads outlive it.
+  std::unique_ptr<TTranscodeJob> transcodeJob_;
 };
 
 } // namespace tovi

@@ -83,7 +83,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
   TInputFile file;
   // A stop must reach a read that waits for data (a pipe that stalls), also while the
   // file is being opened and probed here.
-  const AVIOInterruptCB interrupt{&TCustomFFmpeg::InputInterrupt, this};
+  const AVIOInterruptCB interrupt{&TRunControl::InputInterrupt, &run_};
   const int opened = OpenInputFile(fileName, format, parameters.Out(), file, &interrupt);
   if (opened < 0) return fail(ErrorText(fileName, opened));
   AVFormatContext *context = file.Context();
@@ -250,8 +250,8 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
 
   // What is left to convert after the start: the progress total.
   if (context->duration != AV_NOPTS_VALUE &&
-      context->duration - std::max<std::int64_t>(startUs, 0) > progressTotalUs_)
-    progressTotalUs_ = context->duration - std::max<std::int64_t>(startUs, 0);
+      context->duration - std::max<std::int64_t>(startUs, 0) > run_.ProgressTotalUs)
+    run_.ProgressTotalUs = context->duration - std::max<std::int64_t>(startUs, 0);
 
   const std::int64_t offset = job_.CopyTimestamps ? job_.InputTsOffsetUs : job_.InputTsOffsetUs - seekTarget;
   const int index = RegisterInputFile(std::move(file), offset);

@@ -15,9 +15,8 @@ TCustomFFmpeg::TCustomFFmpeg() { ResetSettings(); }
 
 TCustomFFmpeg::~TCustomFFmpeg() {
   // A running job ends (trailer written, notice sent) before anything it uses goes.
-  if (busy_) Stop(true);
-  ownedThread_.reset();
-  terminateThread_.reset();
+  if (run_.Busy()) Stop(true);
+  run_.JoinThreads();
   FreeAll();
 }
 
@@ -31,11 +30,7 @@ void TCustomFFmpeg::Reset() {
   FreeAll();
   ResetSettings();
   joinMode_ = false;
-  busy_ = false;
-  stopRequested_ = false;
-  completedNormally_ = false;
-  terminated_ = false;
-  progressTotalUs_ = -1;
+  run_.Clear();
   CreateGenericOptions();
 }
 
@@ -54,8 +49,8 @@ void TCustomFFmpeg::ResetSettings() {
   metaDataMaps_ = {};
   metaDataMapCount_ = 0;
   streamIdMap_ = {};
-  errorOccurred_ = false;
-  errorMessage_.clear();
+  run_.Outcome.ErrorOccurred = false;
+  run_.Outcome.ErrorMessage.clear();
 }
 
 void TCustomFFmpeg::FreeAll() {
@@ -67,7 +62,7 @@ void TCustomFFmpeg::FreeAll() {
     (void)optionContexts_.release();
   }
   CloseFiles(loaded);
-  ReleaseFrameWorkState(loaded);
+  frameWork_.Release(loaded);
   pending_.VideoCodecName.clear();
   pending_.AudioCodecName.clear();
   pending_.SubtitleCodecName.clear();
@@ -83,13 +78,10 @@ template <typename Ptr> void Abandon(Ptr &owner) { (void)owner.release(); }
 
 void TCustomFFmpeg::CloseFiles(bool librariesLoaded) {
   // The job's records point into the files and their codec contexts.
-  if (librariesLoaded) {
+  if (librariesLoaded)
     TranscodeTearDown();
-  } else {
-    openEncoders_.clear();
-    openDecoders_.clear();
-    ReleaseTables(false);
-  }
+  else
+    TTranscodeJob::Abandon(std::move(transcodeJob_));
   // Output files first, one record at a time: in join mode several slots share one.
   for (int i = 0; i < MAX_FILES; ++i) {
     std::shared_ptr<TOutputFile> file = std::move(outputFiles_[static_cast<size_t>(i)]);

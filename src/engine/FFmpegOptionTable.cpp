@@ -171,7 +171,7 @@ const TCustomFFmpeg::TOptionDef *TCustomFFmpeg::FindOption(std::string_view name
       {"psnr", [](E &e, S, S v) { e.job_.DoPsnr = OptionBool(v); }},
       {"vstats", [](E &e, S, S) { e.OptionVStats(); }},
       {"vstats_file", [](E &e, S, S v) { e.job_.VStatsFileName = v; }},
-      {"vhook", [](E &e, S, S v) { e.AddVideoHook(v); }},
+      {"vhook", [](E &e, S, S v) { e.frameWork_.AddVideoHook(v); }},
       {"vfilters", [](E &e, S, S v) { e.SetVideoFilters(v); }},
       {"vf", [](E &e, S, S v) { e.SetVideoFilters(v); }},
       {"intra_matrix", [](E &e, S, S v) { e.OptionMatrix(v, e.pending_.IntraMatrix); }},

@@ -251,7 +251,7 @@ int TCustomFFmpeg::AddOutputFile(const std::string &fileName, bool join) {
       const AVFormatContext *input = inputFiles_[static_cast<size_t>(i)].Context();
       if (input && input->duration != AV_NOPTS_VALUE && input->duration > 0) total += input->duration;
     }
-    progressTotalUs_ = total == 0 ? -1 : total;
+    run_.ProgressTotalUs = total == 0 ? -1 : total;
     for (int k = 1; k < inputCount_; ++k)
       outputFiles_[static_cast<size_t>(outputCount_++)] = file;
   }

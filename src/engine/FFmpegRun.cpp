@@ -1,26 +1,13 @@
 // Running a job: start (in the caller's thread or on a worker thread), the protected
-// stages of the job body, the termination notice, and stop, pause and resume from the
-// host's thread.
-#include <chrono>
+// stages of the job body and the termination notice. The run control (RunControl.h)
+// keeps the state, the claims and the waits.
 #include <filesystem>
 #include <functional>
 #include <set>
 
 #include "engine/FFmpeg.h"
-#include "media/MainThread.h"
 
 namespace tovi {
-
-namespace {
-
-// Waits for `event` in 20 ms steps; on the main thread pending main-thread calls run
-// between the steps, so that a job waiting for the main thread cannot deadlock us.
-void WaitServicingMainThread(const TEvent &event) {
-  while (!event.WaitFor(20))
-    if (IsMainThread()) ProcessPendingMessages();
-}
-
-} // namespace
 
 TConvertThread *TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
   const char *missing = nullptr;
@@ -28,52 +15,35 @@ TConvertThread *TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
     missing = "At least one output file must be specified";
   else if (inputCount_ == 0)
     missing = "At least one input file must be specified";
-  {
-    // Decided together with Terminate's claim: a job either runs (and its Run sends
-    // the notice) or is refused, never both.
-    std::lock_guard lock(noticeMutex_);
-    if (busy_ || terminated_) return nullptr;
-    if (missing)
-      terminated_ = true; // the refusal's notice below is this run's one notice
-    else
-      busy_ = true;
-  }
+  if (!run_.ClaimStart(missing != nullptr)) return nullptr;
   if (missing) {
     FreeAll();
     Log(llQuiet, missing);
-    errorMessage_ = missing;
-    errorOccurred_ = true;
+    run_.Outcome.ErrorMessage = missing;
+    run_.Outcome.ErrorOccurred = true;
     NotifyTermination();
     return nullptr;
-  }
-  stopRequested_ = false;
-  completedNormally_ = false;
-  {
-    std::lock_guard lock(pauseMutex_);
-    paused_ = false;
   }
   if (!inThread) {
     Run();
     return nullptr;
   }
-  runFinished_.Reset();
-  ownedThread_ = std::make_unique<TConvertThread>(*this, priority, runFinished_);
-  workerThread_ = ownedThread_.get();
-  return ownedThread_.get();
+  return run_.StartWorker(*this, priority);
 }
 
 void TCustomFFmpeg::RecordFailure(const std::string &message) {
   Log(llQuiet, message);
   // The first failure is the cause; later stages failing in its wake keep it.
-  if (!errorOccurred_) errorMessage_ = message;
-  errorOccurred_ = true;
+  if (!run_.Outcome.ErrorOccurred) run_.Outcome.ErrorMessage = message;
+  run_.Outcome.ErrorOccurred = true;
 }
 
 void TCustomFFmpeg::Run() {
-  completedNormally_ = false;
-  sourceEndedAtUs_ = sourceStatedUs_ = -1;
-  setupCompleted_ = false;
-  outputRefused_ = false;
+  run_.ResetCompletion();
+  TRunOutcome &outcome = run_.Outcome;
+  outcome.SourceEndedAtUs = outcome.SourceStatedUs = -1;
+  outcome.SetupCompleted = false;
+  outcome.OutputRefused = false;
   const auto stage = [this](const std::function<void()> &body) {
     try {
       body();
@@ -102,7 +72,7 @@ void TCustomFFmpeg::Run() {
   stage([this] { Transcode(); });
   stage([this] { TranscodeTearDown(); });
   stage([this] { FreeAll(); });
-  if (errorOccurred_ && (!setupCompleted_ || outputRefused_)) {
+  if (outcome.ErrorOccurred && (!outcome.SetupCompleted || outcome.OutputRefused)) {
     stage([&outputs, &sources] {
       for (const std::string &name : outputs) {
         std::error_code ec;
@@ -111,91 +81,21 @@ void TCustomFFmpeg::Run() {
     });
   }
   // Only a job that ran through says how far its sources went.
-  if (errorOccurred_ || !completedNormally_) sourceEndedAtUs_ = sourceStatedUs_ = -1;
+  if (outcome.ErrorOccurred || !run_.CompletedNormally())
+    outcome.SourceEndedAtUs = outcome.SourceStatedUs = -1;
   stage([this] { NotifyTermination(); });
 }
 
 void TCustomFFmpeg::NotifyTermination() {
-  {
-    // terminated_ goes up with busy_ down in one step: a Terminate in between would
-    // see neither and send a second notice.
-    std::lock_guard lock(noticeMutex_);
-    terminated_ = true;
-    busy_ = false;
-    workerThread_ = nullptr;
-  }
+  run_.EndRun();
   if (onTerminate_) onTerminate_(*this);
 }
 
-void TCustomFFmpeg::Stop(bool wait) {
-  stopRequested_ = true;
-  {
-    std::lock_guard lock(pauseMutex_);
-    paused_ = false;
-  }
-  pauseChanged_.notify_all();
-  TConvertThread *worker = workerThread_;
-  if (!worker) return;
-  worker->Resume();
-  // The job's own thread (a callback asking to stop) must not wait for itself.
-  if (wait && !worker->IsCurrentThread()) WaitServicingMainThread(runFinished_);
-}
-
 void TCustomFFmpeg::Terminate(bool wait) {
-  std::unique_ptr<TDoTerminateThread> previous;
-  {
-    // Test and claim in one step: of several callers (and a Start) exactly one gets
-    // to send the notice of an idle engine. terminated_ goes up here already, before
-    // the notice thread runs, so that later callers see the claim.
-    std::unique_lock lock(noticeMutex_);
-    if (busy_) {
-      lock.unlock();
-      Stop(wait);
-      return;
-    }
-    if (terminated_) return;
-    terminated_ = true;
-    // A notice thread of an earlier run is joined outside the lock (it takes the lock).
-    previous = std::move(terminateThread_);
-    terminateThread_ = std::make_unique<TDoTerminateThread>(*this, terminateFinished_);
-  }
-  previous.reset();
-  if (wait) WaitServicingMainThread(terminateFinished_);
-}
-
-void TCustomFFmpeg::Pause() {
-  if (!busy_) return;
-  std::lock_guard lock(pauseMutex_);
-  if (!stopRequested_) paused_ = true;
-}
-
-void TCustomFFmpeg::Resume() {
-  {
-    std::lock_guard lock(pauseMutex_);
-    paused_ = false;
-  }
-  pauseChanged_.notify_all();
-  if (TConvertThread *worker = workerThread_) worker->Resume();
-}
-
-bool TCustomFFmpeg::Paused() const {
-  std::lock_guard lock(pauseMutex_);
-  return paused_;
-}
-
-void TCustomFFmpeg::WaitUnlessStopped(std::int64_t us) {
-  // Stop sets the flag before it takes the lock to notify, so the wake-up is not lost.
-  std::unique_lock lock(pauseMutex_);
-  pauseChanged_.wait_for(lock, std::chrono::microseconds(us), [this] { return stopRequested_.load(); });
-}
-
-int TCustomFFmpeg::InputInterrupt(void *engine) {
-  return static_cast<const TCustomFFmpeg *>(engine)->stopRequested_ ? 1 : 0;
-}
-
-void TCustomFFmpeg::WaitWhilePaused() {
-  std::unique_lock lock(pauseMutex_);
-  pauseChanged_.wait(lock, [this] { return !paused_ || stopRequested_; });
+  // An idle engine sends its notice once, if it was not sent yet; a busy one is stopped
+  // and its run sends the notice.
+  bool busy = false;
+  if (!run_.ClaimNotice(*this, wait, busy) && busy) Stop(wait);
 }
 
 } // namespace tovi

@@ -156,7 +156,7 @@ void TCustomFFmpeg::SetRecordingTime(std::int64_t us) {
     throw FFmpegException::Fmt("Invalid recording time %.3f s (must not be negative)",
                                double(us) / AV_TIME_BASE);
   job_.RecordingTimeUs = us;
-  progressTotalUs_ = us;
+  run_.ProgressTotalUs = us;
 }
 
 void TCustomFFmpeg::SetH264LevelCap(int level) { job_.H264LevelCap = std::max(level, 0); }

@@ -1,7 +1,7 @@
 // The working tables of one conversion job: one state per input file, one record per
 // input stream and one per output stream. TCustomFFmpeg::TranscodeSetup builds them from
-// the opened input and output files; the decode/encode pipeline and the transcode loop
-// use them; TCustomFFmpeg::TranscodeTearDown releases them at the end of the job.
+// the opened input and output files into the job's state (TTranscodeJob); the
+// decode/encode pipeline and the transcode loop use them; they go with the job.
 //
 // Every library object a record holds has an owner here, so dropping the tables (also
 // when set-up fails half-way) releases everything. Codec contexts are not held: they
@@ -108,9 +108,10 @@ inline AVRational ShownSampleAspect(const TInputStreamRecord &ist) {
 struct TOutputStreamRecord {
   int FileIndex = 0;
   int StreamIndex = 0;
-  int SourceIndex = 0;               // into the input stream table
-  AVStream *Stream = nullptr;        // the muxer's; owned by the output file
-  AVCodecContext *Encoder = nullptr; // owned by the output file's stream entry
+  int SourceIndex = 0;                     // into the input stream table
+  AVStream *Stream = nullptr;              // the muxer's; owned by the output file
+  AVCodecContext *Encoder = nullptr;       // owned by the output file's stream entry
+  CodecContextPtr *EncoderOwner = nullptr; // that entry's owner, which outlives the job
   bool EncodingNeeded = false;
   int FrameNumber = 0;
   int SyncIndex = 0; // input stream record whose clock the output follows
@@ -140,6 +141,9 @@ struct TOutputStreamRecord {
   int ResamplerInRate = 0;
   int ResamplerInChannels = 0;
   AudioFifoPtr Fifo; // samples waiting for a full encoder frame
+  // The muxer carries each picture's sound inside the picture's own frame (DV): the
+  // audio's end is padded to the last picture.
+  bool SoundInPictureFrames = false;
 
   // Two-pass.
   std::string PassLogFileName;

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/EngineStepsAccess.h"
 #include "engine/EngineTestSupport.h"
+#include "engine/FFmpeg.h"
+#include "engine/FrameTestSupport.h"
 
 namespace tovi::test {
 namespace {
-
-using A = TEngineStepsAccess;
 
 class AudioOutTest : public EngineTest {
 protected:
@@ -25,17 +24,20 @@ protected:
     engine_.SetAudioChannels(channels);
     ASSERT_GE(engine_.AddOutputFile(dir_.file(fileName), false), 1) << engine_.LastErrorText();
     ASSERT_EQ(Raised([&] { engine_.TranscodeSetup(); }), "");
-    A::CollectAudioPackets(engine_, [this](TOutputStreamRecord &, AVPacket *packet) {
+    job_ = engine_.CurrentJob();
+    ASSERT_NE(job_, nullptr);
+    job_->AudioOut.SetPacketWriter([this](TOutputStreamRecord &, AVPacket *packet) {
       packets_.emplace_back(packet->data, packet->data + packet->size);
       durations_.push_back(packet->duration);
     });
-    ost_ = &A::Tables(engine_).OutputStreams.at(0);
-    ist_ = &A::Tables(engine_).InputStreams.at(static_cast<std::size_t>(ost_->SourceIndex));
+    ost_ = &job_->Tables.OutputStreams.at(0);
+    ist_ = &job_->Tables.InputStreams.at(static_cast<std::size_t>(ost_->SourceIndex));
     // The output's sync clock stands at the start; drift is set through SyncOutputPts.
-    A::Tables(engine_).InputStreams.at(static_cast<std::size_t>(ost_->SyncIndex)).Pts = 0;
+    job_->Tables.InputStreams.at(static_cast<std::size_t>(ost_->SyncIndex)).Pts = 0;
   }
 
-  void Out(const AVFrame *block) { A::DoAudioOut(engine_, *ost_, *ist_, block); }
+  void Out(const AVFrame *block) { job_->AudioOut.Push(*ost_, *ist_, block); }
+  void Flush() { job_->AudioOut.Flush(*ost_); }
   int FifoSamples() const { return ff::av_audio_fifo_size(ost_->Fifo.get()); }
   // The collected PCM packets as 16-bit samples.
   std::vector<std::int16_t> Samples16() const {
@@ -48,6 +50,7 @@ protected:
   }
 
   TempDir dir_;
+  TTranscodeJob *job_ = nullptr;
   TOutputStreamRecord *ost_ = nullptr;
   TInputStreamRecord *ist_ = nullptr;
   std::vector<std::vector<std::uint8_t>> packets_;
@@ -67,11 +70,11 @@ TEST_F(AudioOutTest, BlocksAreCutIntoEncoderFramesAndTheRestIsDrainedAtTheEnd) {
   EXPECT_EQ(FifoSamples(), 2500 - 2 * 1152);
   EXPECT_EQ(ost_->SyncOutputPts, 2 * 1152);
 
-  A::FlushAudioOut(engine_, *ost_);
+  Flush();
   // The remainder goes out as one frame padded with silence.
   EXPECT_EQ(packets_.size(), 3u);
   EXPECT_EQ(FifoSamples(), 0);
-  EXPECT_EQ(A::AudioBytes(engine_),
+  EXPECT_EQ(job_->AudioOut.Bytes(),
             std::int64_t(packets_[0].size() + packets_[1].size() + packets_[2].size()));
 }
 
@@ -82,7 +85,7 @@ TEST_F(AudioOutTest, ShortLastFrameForAnEncoderThatTakesOne) {
   Out(S16Block(1, 48000, 2500, 1000).get());
   EXPECT_EQ(FifoSamples(), 452);
   EXPECT_EQ(ost_->SyncOutputPts, 2048);
-  A::FlushAudioOut(engine_, *ost_);
+  Flush();
   EXPECT_EQ(FifoSamples(), 0);
   EXPECT_EQ(ost_->SyncOutputPts, 2500); // the last frame held 452 samples, no padding
   std::int64_t total = 0;
@@ -98,7 +101,7 @@ TEST_F(AudioOutTest, MonoToStereoAtTheSameRateGoesThroughTheResampler) {
   Out(S16Block(1, 48000, 1000, 8000).get());
   EXPECT_TRUE(ost_->AudioResample);
   ASSERT_TRUE(ost_->Resampler);
-  A::FlushAudioOut(engine_, *ost_);
+  Flush();
   const auto samples = Samples16();
   ASSERT_EQ(samples.size(), 2000u); // 1000 stereo pairs
   // Both channels carry the mono signal (at the level the default downmix matrix gives).
@@ -113,7 +116,7 @@ TEST_F(AudioOutTest, FloatAt48kToS16At44k1IsResampled) {
   auto block = MakeAudioBlock<float>(AV_SAMPLE_FMT_FLTP, 2, 48000, 4800,
                                      [](int i) { return 0.5f * std::sin(2 * M_PI * 1000.0 * i / 48000.0); });
   Out(block.get());
-  A::FlushAudioOut(engine_, *ost_);
+  Flush();
   const auto samples = Samples16();
   EXPECT_NEAR(double(samples.size()) / 2, 4410, 2);
   int peak = 0;
@@ -171,7 +174,7 @@ TEST_F(AudioOutTest, SoftCompensationStretchesThroughTheResampler) {
   ASSERT_TRUE(ost_->Resampler);
   EXPECT_TRUE(log_.Has(&engine_, llVerbose,
                        "compensating audio timestamp drift:100.000000 compensation:100 in:44100"));
-  A::FlushAudioOut(engine_, *ost_);
+  Flush();
   // 100 extra samples spread over a second: this tenth of a second gains about 10.
   EXPECT_GT(Samples16().size(), 4410u);
   EXPECT_LT(Samples16().size(), 4440u);

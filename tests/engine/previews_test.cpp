@@ -6,14 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/EngineStepsAccess.h"
+#include "engine/FrameTestSupport.h"
 #include "engine/EngineTestSupport.h"
 #include "media/Bitmap.h"
 
 namespace tovi::test {
 namespace {
-
-using A = TEngineStepsAccess;
 
 struct PreviewerLog {
   std::atomic<int> Created{0};
@@ -50,7 +48,7 @@ protected:
   void TearDown() override { SetPreviewerFactory(nullptr); }
   void Preview(std::int64_t pts = 0) {
     picture_->pts = pts;
-    A::RunPreviews(engine_, picture_.get(), encoder_.get());
+    engine_.FrameWork().RunPreviews(picture_.get(), encoder_.get());
   }
 
   CodecContextPtr encoder_;

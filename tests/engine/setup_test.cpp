@@ -416,4 +416,20 @@ TEST_F(SetupTest, TearDownIsSafeToRepeatAndEncodersAreFreed) {
   EXPECT_EQ(engine_.Tables(), nullptr);
 }
 
+TEST_F(SetupTest, AFailedSetUpReleasesTheCodecsItOpenedAtOnce) {
+  AddInput("h264_aac.mp4");
+  engine_.SetVideoCodec("mpeg4");
+  engine_.ParseOption("qmin", "31"); // above qmax: the encoder refuses to open
+  engine_.ParseOption("qmax", "2");
+  engine_.SetAudioDisabled(true);
+  AddOutput("refused.avi");
+  // The decoder opens before the encoder refuses its settings.
+  const std::string raised = Raised([&] { engine_.TranscodeSetup(); });
+  EXPECT_EQ(raised.rfind("Error while opening encoder for output stream #0.0 (Video)", 0), 0u) << raised;
+  // Nothing of the failed job waits for a tear-down: the decoder it opened is freed.
+  EXPECT_EQ(engine_.Tables(), nullptr);
+  EXPECT_EQ(engine_.OpenDecoderCount(), 0);
+  EXPECT_EQ(engine_.InputFile(0).Decoders[0], nullptr);
+}
+
 } // namespace

@@ -2,14 +2,12 @@
 // engine's source and sink, checked on the encoder's size and on filtered pixels.
 #include <gtest/gtest.h>
 
-#include "engine/EngineStepsAccess.h"
+#include "engine/FrameTestSupport.h"
 #include "engine/EngineTestSupport.h"
 #include "engine/TranscodeTestSupport.h"
 
 namespace tovi::test {
 namespace {
-
-using A = TEngineStepsAccess;
 
 class VideoFiltersTest : public EngineTest {
 protected:
@@ -21,14 +19,16 @@ protected:
     prepare();
     ASSERT_GE(engine_.AddOutputFile(dir_.file("out.avi"), false), 1) << engine_.LastErrorText();
     ASSERT_EQ(Raised([&] { engine_.TranscodeSetup(); }), "");
-    ost_ = &A::Tables(engine_).OutputStreams.at(0);
-    ist_ = &A::Tables(engine_).InputStreams.at(static_cast<std::size_t>(ost_->SourceIndex));
+    ASSERT_NE(engine_.CurrentJob(), nullptr);
+    TTranscodeTables &tables = engine_.CurrentJob()->Tables;
+    ost_ = &tables.OutputStreams.at(0);
+    ist_ = &tables.InputStreams.at(static_cast<std::size_t>(ost_->SourceIndex));
     ASSERT_TRUE(ist_->FilterGraph);
   }
   // One picture through the graph; the filtered one or null.
   const AVFrame *Filter(AVFrame *picture, std::int64_t ptsUs) {
-    if (!A::PushFilterFrame(engine_, *ist_, picture, ptsUs)) return nullptr;
-    return A::PullFilteredFrame(engine_, *ist_) ? ist_->FilteredPicture.get() : nullptr;
+    if (!engine_.FrameWork().PushFilterFrame(*ist_, picture, ptsUs)) return nullptr;
+    return engine_.FrameWork().PullFilteredFrame(*ist_) ? ist_->FilteredPicture.get() : nullptr;
   }
   static int Y(const AVFrame *f, int x, int y) { return f->data[0][y * f->linesize[0] + x]; }
 
@@ -114,16 +114,17 @@ TEST_F(VideoFiltersTest, TheSinkHoldsPicturesToTheEncodersPixelFormat) {
   const AVFrame *out = Filter(picture.get(), 0);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->format, AV_PIX_FMT_YUV422P);
-  EXPECT_FALSE(A::PullFilteredFrame(engine_, *ist_)); // one in, one out
+  EXPECT_FALSE(engine_.FrameWork().PullFilteredFrame(*ist_)); // one in, one out
 }
 
 TEST_F(VideoFiltersTest, ABadGraphTextFailsWithTheReason) {
   SetUpJob([&] { engine_.SetVideoFilters("null"); });
-  A::Pending(engine_).VideoFilters = "scale=w=";
+  engine_.SetVideoFilters("scale=w=");
   TInputStreamRecord ist = {};
   ist.Decoder = ist_->Decoder;
-  EXPECT_EQ(A::ConfigureFilters(engine_, ist, *ost_), -1);
-  EXPECT_NE(engine_.LastErrorText().find("scale=w="), std::string::npos) << engine_.LastErrorText();
+  std::string error;
+  EXPECT_EQ(engine_.FrameWork().ConfigureFilters(ist, *ost_, false, 4, error), -1);
+  EXPECT_NE(error.find("scale=w="), std::string::npos) << error;
   EXPECT_FALSE(ist.FilterGraph);
 }
 

@@ -6,14 +6,12 @@
 
 #include <stdexcept>
 
-#include "engine/EngineStepsAccess.h"
+#include "engine/FrameTestSupport.h"
 #include "engine/EngineTestSupport.h"
 #include "media/Bitmap.h"
 
 namespace tovi::test {
 namespace {
-
-using A = TEngineStepsAccess;
 
 // A gradient with some detail in every plane, so that a lost or shifted byte shows.
 FramePtr Gradient(AVPixelFormat format, int width, int height) {
@@ -23,7 +21,7 @@ FramePtr Gradient(AVPixelFormat format, int width, int height) {
 
 class VideoHooksTest : public EngineTest {
 protected:
-  void Process(AVFrame *picture) { A::PreProcessVideoFrame(engine_, ist_, picture); }
+  void Process(AVFrame *picture) { engine_.FrameWork().PreProcess(ist_, picture); }
   TInputStreamRecord ist_;
 };
 
@@ -242,7 +240,7 @@ TEST_F(VideoHookPluginTest, CommandLinesSplitAtBarsKeepSpaces) {
 }
 
 TEST_F(VideoHookPluginTest, PluginsAreConfiguredRunOnEveryPictureAndReleased) {
-  A::AddVideoHook(engine_, std::string(TOVI_TEST_VHOOK) + "|77|a b");
+  engine_.FrameWork().AddVideoHook(std::string(TOVI_TEST_VHOOK) + "|77|a b");
   EXPECT_TRUE(engine_.Job().UsingVideoHooks);
   ASSERT_EQ(PluginFunction<int (*)()>("TestArgCount")(), 3);
   EXPECT_STREQ(PluginFunction<const char *(*)(int)>("TestArg")(2), "a b");
@@ -254,7 +252,7 @@ TEST_F(VideoHookPluginTest, PluginsAreConfiguredRunOnEveryPictureAndReleased) {
   EXPECT_EQ(Processed(), processedBefore + 1);
   EXPECT_EQ(PluginFunction<std::int64_t (*)()>("TestLastPts")(), 123456);
   EXPECT_EQ(picture->data[0][5 * picture->linesize[0] + 7], 77);
-  EXPECT_EQ(A::DecodedFrames(engine_), 1);
+  EXPECT_EQ(engine_.FrameWork().DecodedFrames(), 1);
 
   const int releasedBefore = Released();
   engine_.FreeAll();
@@ -263,17 +261,17 @@ TEST_F(VideoHookPluginTest, PluginsAreConfiguredRunOnEveryPictureAndReleased) {
 
 TEST_F(VideoHookPluginTest, WithoutConfigureOnlyTheFileNameIsAccepted) {
   const std::string lib = TOVI_TEST_VHOOK_NO_CONFIGURE;
-  EXPECT_EQ(Raised([&] { A::AddVideoHook(engine_, lib); }), "");
-  EXPECT_EQ(Raised([&] { A::AddVideoHook(engine_, lib + " extra"); }),
+  EXPECT_EQ(Raised([&] { engine_.FrameWork().AddVideoHook(lib); }), "");
+  EXPECT_EQ(Raised([&] { engine_.FrameWork().AddVideoHook(lib + " extra"); }),
             "Failed to add video hook function: " + lib + " extra");
   EXPECT_TRUE(log_.Has(&TFFLogger::Instance(), llError, "Failed to find Configure entrypoint in " + lib));
 }
 
 TEST_F(VideoHookPluginTest, RefusedPlugins) {
   const std::string missing = "/nonexistent/folder/hook.so";
-  EXPECT_EQ(Raised([&] { A::AddVideoHook(engine_, missing); }),
+  EXPECT_EQ(Raised([&] { engine_.FrameWork().AddVideoHook(missing); }),
             "Failed to add video hook function: " + missing);
-  EXPECT_EQ(Raised([&] { A::AddVideoHook(engine_, std::string(TOVI_TEST_VHOOK) + " fail"); }),
+  EXPECT_EQ(Raised([&] { engine_.FrameWork().AddVideoHook(std::string(TOVI_TEST_VHOOK) + " fail"); }),
             "Failed to add video hook function: " + std::string(TOVI_TEST_VHOOK) + " fail");
   EXPECT_TRUE(
       log_.Has(&TFFLogger::Instance(), llError, "Failed to Configure " + std::string(TOVI_TEST_VHOOK)));
@@ -281,7 +279,7 @@ TEST_F(VideoHookPluginTest, RefusedPlugins) {
 }
 
 TEST_F(VideoHookPluginTest, StopHookEndsTheCustomHookAndThePluginsForTheJob) {
-  A::AddVideoHook(engine_, std::string(TOVI_TEST_VHOOK) + " 9");
+  engine_.FrameWork().AddVideoHook(std::string(TOVI_TEST_VHOOK) + " 9");
   int calls = 0;
   engine_.SetOnCustomHook([&](TCustomFFmpeg &, TBitmap &, int, std::int64_t, bool &update, bool &stopHook) {
     ++calls;
@@ -297,7 +295,7 @@ TEST_F(VideoHookPluginTest, StopHookEndsTheCustomHookAndThePluginsForTheJob) {
   EXPECT_FALSE(engine_.HasCustomHook());
   EXPECT_FALSE(engine_.Job().UsingVideoHooks);
   EXPECT_EQ(Processed(), processedBefore); // the custom hook had the picture, then nobody
-  EXPECT_EQ(A::DecodedFrames(engine_), 3);
+  EXPECT_EQ(engine_.FrameWork().DecodedFrames(), 3);
 }
 
 TEST_F(VideoHooksTest, DeinterlacingSmoothsCombingOfPlanarYuv) {

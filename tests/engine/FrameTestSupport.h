@@ -1,6 +1,6 @@
-// Reaches the engine's per-frame steps (audio output, filters, hooks, previews) so that
-// tests can drive them on the records of a real job set-up, one block or picture at a
-// time, and helpers that build audio blocks and pictures for them.
+// Helpers for tests that drive the engine's stages one block or picture at a time (the
+// audio output of a job, the frame work): audio blocks and pictures made to order, and
+// the visible bytes of a picture.
 #pragma once
 
 #include <cstdint>
@@ -9,50 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/FFmpeg.h"
 #include "media/EntryPoints.h"
 #include "media/Owners.h"
 
 namespace tovi {
-
-class TEngineStepsAccess {
-public:
-  static TTranscodeTables &Tables(TCustomFFmpeg &e) { return *e.tables_; }
-  static TJobSettings &Job(TCustomFFmpeg &e) { return e.job_; }
-  static TPendingSettings &Pending(TCustomFFmpeg &e) { return e.pending_; }
-  static void DoAudioOut(TCustomFFmpeg &e, TOutputStreamRecord &ost, TInputStreamRecord &ist,
-                         const AVFrame *f) {
-    e.DoAudioOut(ost, ist, f);
-  }
-  static void FlushAudioOut(TCustomFFmpeg &e, TOutputStreamRecord &ost) { e.FlushAudioOut(ost); }
-  // Collects the encoded audio packets instead of writing them.
-  static void CollectAudioPackets(TCustomFFmpeg &e,
-                                  std::function<void(TOutputStreamRecord &, AVPacket *)> sink) {
-    e.audioPacketSink_ = std::move(sink);
-  }
-  static int ConfigureFilters(TCustomFFmpeg &e, TInputStreamRecord &ist, TOutputStreamRecord &ost) {
-    return e.ConfigureFilters(ist, ost);
-  }
-  static bool PushFilterFrame(TCustomFFmpeg &e, TInputStreamRecord &ist, AVFrame *picture,
-                              std::int64_t ptsUs) {
-    return e.PushFilterFrame(ist, picture, ptsUs);
-  }
-  static bool PullFilteredFrame(TCustomFFmpeg &e, TInputStreamRecord &ist) {
-    return e.PullFilteredFrame(ist);
-  }
-  static void PreProcessVideoFrame(TCustomFFmpeg &e, TInputStreamRecord &ist, AVFrame *picture) {
-    e.PreProcessVideoFrame(ist, picture);
-  }
-  static void RunCustomHook(TCustomFFmpeg &e, AVFrame *picture, std::int64_t pts = 0) {
-    e.RunCustomHook(picture, nullptr, pts);
-  }
-  static void RunPreviews(TCustomFFmpeg &e, const AVFrame *picture, const AVCodecContext *encoder) {
-    e.RunPreviews(picture, encoder);
-  }
-  static void AddVideoHook(TCustomFFmpeg &e, const std::string &commandLine) { e.AddVideoHook(commandLine); }
-  static int DecodedFrames(const TCustomFFmpeg &e) { return e.decodedFrameCount_; }
-  static std::int64_t AudioBytes(const TCustomFFmpeg &e) { return e.audioBytes_; }
-};
 
 namespace test {
 

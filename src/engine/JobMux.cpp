@@ -10,34 +10,13 @@
 
 namespace tovi {
 
-TBitstreamFilterChain &TCustomFFmpeg::ChainOf(const TOutputStreamRecord &ost) {
+TBitstreamFilterChain &TTranscodeJob::ChainOf(const TOutputStreamRecord &ost) {
   // Joined inputs share one file; its chains live with the first slot.
   const int slot = joinMode_ ? 0 : ost.FileIndex;
   return outputBitstreamFilters_.at(size_t(slot)).at(size_t(ost.StreamIndex));
 }
 
-void TCustomFFmpeg::InitializeBitstreamFilters() {
-  for (const TOutputStreamRecord &ost : tables_->OutputStreams) {
-    TBitstreamFilterChain &chain = ChainOf(ost);
-    if (chain.Empty() || chain.Initialized()) continue;
-    try {
-      chain.Initialize(ost.Stream->codecpar, ost.Stream->time_base);
-    } catch (const FFmpegException &error) {
-      throw FFmpegException(StringFormat("%s for output stream #%d:%d (%s)", error.Message().c_str(),
-                                         ost.FileIndex, ost.StreamIndex,
-                                         ff::avcodec_get_name(ost.Stream->codecpar->codec_id)));
-    }
-    // The file's header describes the packets as they leave the chain (a start-code
-    // conversion, for one, rewrites the extradata); the tag stays the one chosen.
-    const AVCodecParameters *filtered = chain.Contexts().back()->par_out;
-    const std::uint32_t tag = ost.Stream->codecpar->codec_tag;
-    if (ff::avcodec_parameters_copy(ost.Stream->codecpar, filtered) < 0)
-      throw FFmpegException("av_mallocz fail");
-    ost.Stream->codecpar->codec_tag = tag;
-  }
-}
-
-void TCustomFFmpeg::KeepDecodingTimeRising(TOutputStreamRecord &ost, const AVFormatContext *oc,
+void TTranscodeJob::KeepDecodingTimeRising(TOutputStreamRecord &ost, const AVFormatContext *oc,
                                            AVPacket *packet) {
   if ((oc->oformat->flags & AVFMT_NOTIMESTAMPS) || packet->dts == AV_NOPTS_VALUE) return;
   // A damaged input can carry a timestamp that jumps away and back again; the muxer
@@ -60,7 +39,7 @@ void TCustomFFmpeg::KeepDecodingTimeRising(TOutputStreamRecord &ost, const AVFor
   ost.LastMuxDts = packet->dts;
 }
 
-void TCustomFFmpeg::WriteFrame(TOutputStreamRecord &ost, AVPacket *packet) {
+void TTranscodeJob::WriteFrame(TOutputStreamRecord &ost, AVPacket *packet) {
   AVFormatContext *oc = outputFiles_.at(size_t(ost.FileIndex))->Context.get();
   AVStream *stream = ost.Stream;
   packet->stream_index = ost.StreamIndex;
@@ -117,7 +96,7 @@ void TCustomFFmpeg::WriteFrame(TOutputStreamRecord &ost, AVPacket *packet) {
     if (rc < 0 || ioError < 0) {
       // What the muxer refused or the file did not take can no longer make a whole
       // file: it goes (see Run).
-      outputRefused_ = true;
+      run_.Outcome.OutputRefused = true;
       const TOutputFile &file = *outputFiles_.at(size_t(ost.FileIndex));
       if (ioError < 0) throw FFmpegException(WriteFaultText(file.FileName, ioError));
       const char *codec = ff::avcodec_get_name(stream->codecpar->codec_id);

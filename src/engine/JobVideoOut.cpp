@@ -19,7 +19,7 @@ bool VariableFrameRateMuxer(const AVFormatContext *oc) {
 
 } // namespace
 
-int TCustomFFmpeg::VideoFramesToEmit(TOutputStreamRecord &ost) {
+int TTranscodeJob::VideoFramesToEmit(TOutputStreamRecord &ost) {
   const AVCodecContext *enc = ost.Encoder;
   const double sync = SyncTime(ost) / av_q2d(enc->time_base);
   int frames = 1;
@@ -44,18 +44,18 @@ int TCustomFFmpeg::VideoFramesToEmit(TOutputStreamRecord &ost) {
     frames = int(std::lrint(delta));
   }
   if (frames == 0) {
-    ++droppedFrames_;
-    frameCountsChanged_ = true;
+    ++run_.Outcome.DroppedFrames;
+    run_.Outcome.FrameCountsChanged = true;
     if (job_.Verbose > 2) Log(llVerbose, "*** drop!");
   } else if (frames > 1) {
-    duplicatedFrames_ += frames - 1;
-    frameCountsChanged_ = true;
+    run_.Outcome.DuplicatedFrames += frames - 1;
+    run_.Outcome.FrameCountsChanged = true;
     if (job_.Verbose > 2) LogFmt(llVerbose, "*** %d dup!", frames - 1);
   }
   return frames;
 }
 
-void TCustomFFmpeg::RebuildScaler(TOutputStreamRecord &ost, const TInputStreamRecord &ist,
+void TTranscodeJob::RebuildScaler(TOutputStreamRecord &ost, const TInputStreamRecord &ist,
                                   const AVFrame *picture) {
   AVCodecContext *enc = ost.Encoder;
   if (ost.InitialWidth > 0 && ost.InitialHeight > 0) {
@@ -95,7 +95,7 @@ void TCustomFFmpeg::RebuildScaler(TOutputStreamRecord &ost, const TInputStreamRe
   (void)ist;
 }
 
-AVFrame *TCustomFFmpeg::PrepareVideoPicture(TOutputStreamRecord &ost, const TInputStreamRecord &ist,
+AVFrame *TTranscodeJob::PrepareVideoPicture(TOutputStreamRecord &ost, const TInputStreamRecord &ist,
                                             AVFrame *picture) {
   if (usingVideoFilters_) return picture; // the graph has cropped and scaled already
   const int croppedWidth = picture->width - ost.LeftBand - ost.RightBand;
@@ -111,23 +111,23 @@ AVFrame *TCustomFFmpeg::PrepareVideoPicture(TOutputStreamRecord &ost, const TInp
 
   AVFrame *source = picture;
   if (ost.VideoCrop) {
-    if (!cropFrame_) cropFrame_ = MakeFrame();
-    if (!cropFrame_) throw FFmpegException("av_frame_alloc fail");
-    ff::av_frame_unref(cropFrame_.get());
-    int rc = ff::av_frame_ref(cropFrame_.get(), picture);
+    if (!CropFrame) CropFrame = MakeFrame();
+    if (!CropFrame) throw FFmpegException("av_frame_alloc fail");
+    ff::av_frame_unref(CropFrame.get());
+    int rc = ff::av_frame_ref(CropFrame.get(), picture);
     if (rc >= 0) {
-      cropFrame_->crop_top = size_t(ost.TopBand);
-      cropFrame_->crop_bottom = size_t(ost.BottomBand);
-      cropFrame_->crop_left = size_t(ost.LeftBand);
-      cropFrame_->crop_right = size_t(ost.RightBand);
-      rc = ff::av_frame_apply_cropping(cropFrame_.get(), AV_FRAME_CROP_UNALIGNED);
+      CropFrame->crop_top = size_t(ost.TopBand);
+      CropFrame->crop_bottom = size_t(ost.BottomBand);
+      CropFrame->crop_left = size_t(ost.LeftBand);
+      CropFrame->crop_right = size_t(ost.RightBand);
+      rc = ff::av_frame_apply_cropping(CropFrame.get(), AV_FRAME_CROP_UNALIGNED);
     }
     if (rc < 0) {
       if (job_.ExitOnError) throw FFmpegException("error cropping picture");
       Log(llError, "error cropping picture");
       return nullptr;
     }
-    source = cropFrame_.get();
+    source = CropFrame.get();
   }
   if (!ost.VideoResample) return source;
   AVFrame *scaled = ost.TemporaryPicture.get();
@@ -146,7 +146,7 @@ AVFrame *TCustomFFmpeg::PrepareVideoPicture(TOutputStreamRecord &ost, const TInp
   return scaled;
 }
 
-bool TCustomFFmpeg::EncodesApart(const TOutputStreamRecord &ost) const {
+bool TTranscodeJob::EncodesApart(const TOutputStreamRecord &ost) const {
   // The encoder gets its own thread when the job has threads to spare. Not for the
   // modes that read the encoder's state after every picture (pass-1 statistics, PSNR,
   // the statistics file), nor for joined inputs, whose groups share one encoder.
@@ -155,7 +155,7 @@ bool TCustomFFmpeg::EncodesApart(const TOutputStreamRecord &ost) const {
          job_.VStatsFileName.empty();
 }
 
-int TCustomFFmpeg::EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord &ist, AVFrame *picture,
+int TTranscodeJob::EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord &ist, AVFrame *picture,
                                     bool takeAspect) {
   AVCodecContext *enc = ost.Encoder;
   int frames = VideoFramesToEmit(ost);
@@ -170,17 +170,17 @@ int TCustomFFmpeg::EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord
   constexpr std::size_t kEncodeQueueDepth = 4;
   if (!ost.EncodeStage && EncodesApart(ost))
     ost.EncodeStage = std::make_unique<TVideoEncodeStage>(enc, kEncodeQueueDepth);
-  if (!encodeFrame_) encodeFrame_ = MakeFrame();
-  if (!encodedPacket_) encodedPacket_ = MakePacket();
-  if (!encodeFrame_ || !encodedPacket_) throw FFmpegException("av_frame_alloc fail");
+  if (!EncodeFrame) EncodeFrame = MakeFrame();
+  if (!EncodedPacket) EncodedPacket = MakePacket();
+  if (!EncodeFrame || !EncodedPacket) throw FFmpegException("av_frame_alloc fail");
   int frameSize = 0;
-  for (int i = 0; i < frames && !stopRequested_; ++i) {
+  for (int i = 0; i < frames && !run_.StopRequested(); ++i) {
     FramePtr queued;
     if (ost.EncodeStage) {
       queued = MakeFrame();
       if (!queued) throw FFmpegException("av_frame_alloc fail");
     }
-    AVFrame *frame = ost.EncodeStage ? queued.get() : encodeFrame_.get();
+    AVFrame *frame = ost.EncodeStage ? queued.get() : EncodeFrame.get();
     ff::av_frame_unref(frame);
     if (ff::av_frame_ref(frame, source) < 0) throw FFmpegException("av_frame_ref fail");
     frame->interlaced_frame = picture->interlaced_frame;
@@ -191,12 +191,12 @@ int TCustomFFmpeg::EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord
     if (pending_.MeThreshold == 0) frame->pict_type = AV_PICTURE_TYPE_NONE;
     frame->pts = ost.SyncOutputPts;
     // The preview shows the picture as it goes to the encoder, on this thread.
-    if (PreviewFlags() != 0) RunPreviews(frame, enc);
+    if (frameWork_.PreviewFlags() != 0) frameWork_.RunPreviews(frame, enc);
     if (ost.EncodeStage) {
       ost.EncodeStage->Push(std::move(queued), takeAspect,
                             [&](AVPacket *packet) { WriteVideoPacket(ost, packet); });
     } else {
-      const int rc = EncodeAndReceive(enc, frame, encodedPacket_.get(), [&](AVPacket *packet) {
+      const int rc = EncodeAndReceive(enc, frame, EncodedPacket.get(), [&](AVPacket *packet) {
         frameSize = packet->size;
         WriteVideoPacket(ost, packet);
         return 0;
@@ -210,7 +210,7 @@ int TCustomFFmpeg::EncodeVideoFrame(TOutputStreamRecord &ost, TInputStreamRecord
   return frameSize;
 }
 
-void TCustomFFmpeg::WriteVideoPacket(TOutputStreamRecord &ost, AVPacket *packet) {
+void TTranscodeJob::WriteVideoPacket(TOutputStreamRecord &ost, AVPacket *packet) {
   AVCodecContext *enc = ost.Encoder;
   if (const std::uint8_t *stats = ff::av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, nullptr)) {
     ost.CodedQuality = int(stats[0] | stats[1] << 8 | stats[2] << 16 | unsigned(stats[3]) << 24);
@@ -223,7 +223,7 @@ void TCustomFFmpeg::WriteVideoPacket(TOutputStreamRecord &ost, AVPacket *packet)
       ost.CodedError[k] = value;
     }
   }
-  videoBytes_ += packet->size;
+  VideoBytes += packet->size;
   if (ost.PassLogFile && enc->stats_out) {
     const std::size_t length = std::strlen(enc->stats_out);
     if (ff::fwrite(enc->stats_out, 1, length, ost.PassLogFile.get()) != length)
@@ -236,7 +236,7 @@ void TCustomFFmpeg::WriteVideoPacket(TOutputStreamRecord &ost, AVPacket *packet)
   WriteFrame(ost, packet);
 }
 
-void TCustomFFmpeg::WriteVideoStats(TOutputStreamRecord &ost, int frameSize) {
+void TTranscodeJob::WriteVideoStats(TOutputStreamRecord &ost, int frameSize) {
   const AVCodecContext *enc = ost.Encoder;
   if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
   if (!vstatsFile_) {
@@ -253,9 +253,9 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStreamRecord &ost, int frameSize) {
   const double timeBase = av_q2d(enc->time_base);
   const double t = std::max(double(ost.SyncOutputPts) * timeBase, 0.01);
   const double bitRate = frameSize * 8 / timeBase / 1000.0;
-  const double averageBitRate = double(videoBytes_) * 8 / t / 1000.0;
+  const double averageBitRate = double(VideoBytes) * 8 / t / 1000.0;
   ff::fprintf(file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-              double(videoBytes_) / 1024, t, bitRate, averageBitRate);
+              double(VideoBytes) / 1024, t, bitRate, averageBitRate);
   ff::fprintf(file, "type= %c\n", ff::av_get_picture_type_char(AVPictureType(ost.CodedPictType)));
 }
 

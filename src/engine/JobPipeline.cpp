@@ -33,13 +33,13 @@ std::int64_t FrameDurationUs(const TInputStreamRecord &ist, int repeatPict) {
 
 } // namespace
 
-double TCustomFFmpeg::SyncTime(const TOutputStreamRecord &ost) const {
-  const TInputStreamRecord &sync = tables_->InputStreams[size_t(ost.SyncIndex)];
+double TTranscodeJob::SyncTime(const TOutputStreamRecord &ost) const {
+  const TInputStreamRecord &sync = Tables.InputStreams[size_t(ost.SyncIndex)];
   return double(sync.Pts - job_.StartTimeUs) / AV_TIME_BASE;
 }
 
-int TCustomFFmpeg::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AVPacket *packet) {
-  TTranscodeTables &t = *tables_;
+int TTranscodeJob::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AVPacket *packet) {
+  TTranscodeTables &t = Tables;
   if (ist.NextPts == NO_TIMESTAMP) ist.NextPts = ist.Pts;
   const AVRational tb = ist.Stream->time_base;
   if (packet && packet->dts != AV_NOPTS_VALUE)
@@ -53,10 +53,10 @@ int TCustomFFmpeg::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AV
     switch (type) {
     case AVMEDIA_TYPE_VIDEO:
     case AVMEDIA_TYPE_AUDIO: {
-      if (!decodedFrame_) decodedFrame_ = MakeFrame();
-      if (!decodedFrame_) throw FFmpegException("av_frame_alloc fail");
+      if (!DecodedFrame) DecodedFrame = MakeFrame();
+      if (!DecodedFrame) throw FFmpegException("av_frame_alloc fail");
       int frames = 0;
-      const int rc = DecodeAndReceive(ist.Decoder, packet, decodedFrame_.get(), [&](AVFrame *frame) {
+      const int rc = DecodeAndReceive(ist.Decoder, packet, DecodedFrame.get(), [&](AVFrame *frame) {
         // Decoders now hand out frames one by one; a packet that still yields a second
         // frame packs several (old AVI audio, some MPEG streams).
         if (++frames == 2 && packet &&
@@ -92,14 +92,14 @@ int TCustomFFmpeg::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AV
       if (ost.SourceIndex == istIndex && !ost.EncodingNeeded) CopyPacket(ost, ist, packet, packetPtsUs);
   }
 
-  if (!packet && drainEncoders_) {
+  if (!packet && DrainEncoders) {
     for (TOutputStreamRecord &ost : t.OutputStreams)
       if (ost.SourceIndex == istIndex && ost.EncodingNeeded) DrainEncoder(ost);
   }
   return result;
 }
 
-bool TCustomFFmpeg::OutsideRecordingWindow(const TInputStreamRecord &ist, AVMediaType type) const {
+bool TTranscodeJob::OutsideRecordingWindow(const TInputStreamRecord &ist, AVMediaType type) const {
   // A start time given before the input was applied by seeking: the input then begins
   // at the key frame before the wanted time, and its lead-in has negative times (the
   // start time is 0 by now). Nothing of it belongs in the output; a muxer shifting
@@ -112,7 +112,7 @@ bool TCustomFFmpeg::OutsideRecordingWindow(const TInputStreamRecord &ist, AVMedi
   return job_.RecordingTimeUs != INT64_MAX && ist.Pts >= job_.StartTimeUs + job_.RecordingTimeUs;
 }
 
-void TCustomFFmpeg::ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, AVFrame *frame) {
+void TTranscodeJob::ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, AVFrame *frame) {
   const AVRational tb = ist.Stream->time_base;
   const AVMediaType type = ist.Stream->codecpar->codec_type;
   // The clock follows the frames' own times where the decoder knows them.
@@ -133,19 +133,19 @@ void TCustomFFmpeg::ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, A
   const bool filtering = type == AVMEDIA_TYPE_VIDEO && usingVideoFilters_ && ist.InputVideoFilter;
   if (type == AVMEDIA_TYPE_VIDEO) {
     ist.Quality = float(frame->quality);
-    PreProcessVideoFrame(ist, frame);
-    if (filtering && !PushFilterFrame(ist, frame, ist.Pts))
+    frameWork_.PreProcess(ist, frame);
+    if (filtering && !frameWork_.PushFilterFrame(ist, frame, ist.Pts))
       Log(llError, "Error while adding a picture to the video filter graph");
   }
 
   if (job_.RateEmulation) {
     const std::int64_t elapsed = ff::av_gettime() - ist.StartUs;
-    if (ist.Pts - elapsed > 1000) WaitUnlessStopped(ist.Pts - elapsed);
+    if (ist.Pts - elapsed > 1000) run_.WaitUnlessStopped(ist.Pts - elapsed);
   }
 
   if (OutsideRecordingWindow(ist, type)) return;
   if (filtering && ist.OutputVideoFilter) {
-    while (PullFilteredFrame(ist)) {
+    while (frameWork_.PullFilteredFrame(ist)) {
       AVFrame *picture = ist.FilteredPicture.get();
       if (picture->pts != AV_NOPTS_VALUE) ist.Pts = picture->pts;
       ServeOutputs(ist, istIndex, picture, true);
@@ -155,11 +155,11 @@ void TCustomFFmpeg::ProcessDecodedFrame(TInputStreamRecord &ist, int istIndex, A
   ServeOutputs(ist, istIndex, frame, false);
 }
 
-void TCustomFFmpeg::ServeOutputs(TInputStreamRecord &ist, int istIndex, AVFrame *frame, bool filtered) {
-  for (TOutputStreamRecord &ost : tables_->OutputStreams) {
+void TTranscodeJob::ServeOutputs(TInputStreamRecord &ist, int istIndex, AVFrame *frame, bool filtered) {
+  for (TOutputStreamRecord &ost : Tables.OutputStreams) {
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
     switch (ost.Encoder->codec_type) {
-    case AVMEDIA_TYPE_AUDIO: DoAudioOut(ost, ist, frame); break;
+    case AVMEDIA_TYPE_AUDIO: AudioOut.Push(ost, ist, frame); break;
     case AVMEDIA_TYPE_VIDEO: {
       // The graph may change the aspect ratio; an encoder on its own thread takes it there.
       const bool takeAspect = filtered && frame->sample_aspect_ratio.num;
@@ -173,7 +173,7 @@ void TCustomFFmpeg::ServeOutputs(TInputStreamRecord &ist, int istIndex, AVFrame 
   }
 }
 
-void TCustomFFmpeg::DecodeSubtitle(TInputStreamRecord &ist, int istIndex, const AVPacket *packet,
+void TTranscodeJob::DecodeSubtitle(TInputStreamRecord &ist, int istIndex, const AVPacket *packet,
                                    int &result) {
   AVSubtitle subtitle{};
   int got = 0;
@@ -188,25 +188,25 @@ void TCustomFFmpeg::DecodeSubtitle(TInputStreamRecord &ist, int istIndex, const 
     ~Free() { ff::avsubtitle_free(s); }
   } release{&subtitle};
   if (job_.StartTimeUs != 0 && ist.Pts < job_.StartTimeUs) return;
-  for (TOutputStreamRecord &ost : tables_->OutputStreams)
+  for (TOutputStreamRecord &ost : Tables.OutputStreams)
     if (ost.SourceIndex == istIndex && ost.EncodingNeeded) EncodeSubtitle(ost, ist, &subtitle, packet->pts);
 }
 
-void TCustomFFmpeg::CopyPacket(TOutputStreamRecord &ost, const TInputStreamRecord &ist,
+void TTranscodeJob::CopyPacket(TOutputStreamRecord &ost, const TInputStreamRecord &ist,
                                const AVPacket *packet, std::int64_t packetPtsUs) {
   // A copy starts at a key packet, unless the start may be broken.
   if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY) && !job_.CopyInitialNonKeyFrames) return;
   const AVMediaType type = ist.Stream->codecpar->codec_type;
   if (type == AVMEDIA_TYPE_AUDIO) {
-    audioBytes_ += packet->size;
+    CopiedAudioBytes += packet->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
-    videoBytes_ += packet->size;
+    VideoBytes += packet->size;
     ++ost.SyncOutputPts;
   }
-  if (!copyPacket_) copyPacket_ = MakePacket();
-  if (!copyPacket_ || ff::av_packet_ref(copyPacket_.get(), packet) < 0)
+  if (!CopiedPacket) CopiedPacket = MakePacket();
+  if (!CopiedPacket || ff::av_packet_ref(CopiedPacket.get(), packet) < 0)
     throw FFmpegException("av_packet_ref fail");
-  AVPacket *out = copyPacket_.get();
+  AVPacket *out = CopiedPacket.get();
   const AVRational in = ist.Stream->time_base;
   const AVRational outTb = ost.Stream->time_base;
   const std::int64_t offset = ff::av_rescale_q(job_.StartTimeUs, kMicroseconds, outTb);
@@ -244,18 +244,18 @@ void TCustomFFmpeg::CopyPacket(TOutputStreamRecord &ost, const TInputStreamRecor
   ++ost.FrameNumber;
 }
 
-void TCustomFFmpeg::DrainEncoder(TOutputStreamRecord &ost) {
+void TTranscodeJob::DrainEncoder(TOutputStreamRecord &ost) {
   AVCodecContext *enc = ost.Encoder;
   if (!enc || !ff::avcodec_is_open(enc)) return;
   switch (enc->codec_type) {
-  case AVMEDIA_TYPE_AUDIO: FlushAudioOut(ost); break;
+  case AVMEDIA_TYPE_AUDIO: AudioOut.Flush(ost); break;
   case AVMEDIA_TYPE_VIDEO: {
     if (ost.EncodeStage) {
       ost.EncodeStage->Drain([&](AVPacket *packet) { WriteVideoPacket(ost, packet); });
       break;
     }
-    if (!encodedPacket_) encodedPacket_ = MakePacket();
-    const int rc = EncodeAndReceive(enc, nullptr, encodedPacket_.get(), [&](AVPacket *packet) {
+    if (!EncodedPacket) EncodedPacket = MakePacket();
+    const int rc = EncodeAndReceive(enc, nullptr, EncodedPacket.get(), [&](AVPacket *packet) {
       WriteVideoPacket(ost, packet);
       return 0;
     });
@@ -266,7 +266,7 @@ void TCustomFFmpeg::DrainEncoder(TOutputStreamRecord &ost) {
   }
 }
 
-void TCustomFFmpeg::EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord &ist, AVSubtitle *subtitle,
+void TTranscodeJob::EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord &ist, AVSubtitle *subtitle,
                                    std::int64_t pts) {
   if (pts == AV_NOPTS_VALUE) {
     if (job_.ExitOnError) throw FFmpegException("Subtitle packets must have a pts");
@@ -274,7 +274,7 @@ void TCustomFFmpeg::EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord 
     return;
   }
   constexpr std::size_t kSubtitleBufferBytes = 1 << 20;
-  if (subtitleBuffer_.size() < kSubtitleBufferBytes) subtitleBuffer_.resize(kSubtitleBufferBytes);
+  if (SubtitleBuffer.size() < kSubtitleBufferBytes) SubtitleBuffer.resize(kSubtitleBufferBytes);
   AVCodecContext *enc = ost.Encoder;
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const AVRational outTb = ost.Stream->time_base;
@@ -287,12 +287,12 @@ void TCustomFFmpeg::EncodeSubtitle(TOutputStreamRecord &ost, TInputStreamRecord 
     subtitle->start_display_time = 0;
     if (round == 1) subtitle->num_rects = 0;
     const int size =
-        ff::avcodec_encode_subtitle(enc, subtitleBuffer_.data(), int(subtitleBuffer_.size()), subtitle);
+        ff::avcodec_encode_subtitle(enc, SubtitleBuffer.data(), int(SubtitleBuffer.size()), subtitle);
     subtitle->num_rects = rects;
     if (size < 0) throw FFmpegException("Subtitle encoding failed");
     PacketPtr packet = MakePacket();
     if (!packet || ff::av_new_packet(packet.get(), size) < 0) throw FFmpegException("av_new_packet fail");
-    std::memcpy(packet->data, subtitleBuffer_.data(), std::size_t(size));
+    std::memcpy(packet->data, SubtitleBuffer.data(), std::size_t(size));
     packet->pts = ff::av_rescale_q(subtitle->pts, kMicroseconds, outTb);
     if (dvb)
       packet->pts += ff::av_rescale_q(round == 0 ? subtitle->start_display_time : subtitle->end_display_time,

@@ -28,9 +28,10 @@ double Psnr(double error) { return -10.0 * std::log10(error); }
 
 } // namespace
 
-void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
-  if (!tables_ || outputCount_ == 0) return;
-  const TTranscodeTables &t = *tables_;
+void TTranscodeJob::ReportProgress(bool isLast, int inputIndex) {
+  if (outputCount_ == 0) return;
+  const TTranscodeJob &job = *this;
+  const TTranscodeTables &t = job.Tables;
   AVIOContext *pb = outputFiles_[0]->Context ? outputFiles_[0]->Context->pb : nullptr;
   std::int64_t totalSize = 0;
   if (pb) {
@@ -53,7 +54,7 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
     if (video && sawVideo) text += StringFormat("q=%2.1f ", double(q));
     if (video && !sawVideo && ost.ActiveForReports) {
       sawVideo = true;
-      const double elapsed = double(ff::av_gettime() - timerStartUs_) / 1e6;
+      const double elapsed = double(ff::av_gettime() - job.TimerStartUs) / 1e6;
       frameNumber = ost.FrameNumber;
       // Nothing encoded yet: no report at all.
       if (frameNumber < 1) return;
@@ -101,31 +102,34 @@ void TCustomFFmpeg::ReportProgress(bool isLast, int inputIndex) {
     const double bitRate = double(totalSize) * 8 / t1 / 1000.0;
     text +=
         StringFormat("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(totalSize) / 1024, t1, bitRate);
-    if (duplicatedFrames_ || droppedFrames_)
-      text += StringFormat(" dup=%d drop=%d", duplicatedFrames_, droppedFrames_);
-    if (frameCountsChanged_ && job_.Verbose >= 0 && onProgress_) {
-      frameCountsChanged_ = false;
+    TRunOutcome &outcome = run_.Outcome;
+    if (outcome.DuplicatedFrames || outcome.DroppedFrames)
+      text += StringFormat(" dup=%d drop=%d", outcome.DuplicatedFrames, outcome.DroppedFrames);
+    if (outcome.FrameCountsChanged && job_.Verbose >= 0 && onProgress_) {
+      outcome.FrameCountsChanged = false;
       Log(llVerbose, text);
     }
     if (onProgress_)
-      onProgress_(*this, inputIndex, frameNumber, fps, quality, float(bitRate), totalSize,
-                  std::int64_t(t1 * 1000000.0), progressTotalUs_);
+      onProgress_(engine_, inputIndex, frameNumber, fps, quality, float(bitRate), totalSize,
+                  std::int64_t(t1 * 1000000.0), run_.ProgressTotalUs);
     else if (job_.Verbose >= 0)
       Log(llVerbose, text);
   }
 
   if (isLast && job_.Verbose >= 0) {
-    const double sum = double(videoBytes_ + audioBytes_ + extraBytes_);
+    const std::int64_t audioBytes = job.CopiedAudioBytes + job.AudioOut.Bytes();
+    const double sum = double(job.VideoBytes + audioBytes + job.ExtraBytes);
     const double overhead = sum > 0 ? (double(totalSize) - sum) * 100.0 / sum : 0;
     LogFmt(llVerbose, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-           double(videoBytes_) / 1024, double(audioBytes_) / 1024, double(extraBytes_) / 1024, overhead);
+           double(job.VideoBytes) / 1024, double(audioBytes) / 1024, double(job.ExtraBytes) / 1024, overhead);
   }
 }
 
-void TCustomFFmpeg::CheckSourceEnd() {
-  sourceEndedAtUs_ = sourceStatedUs_ = -1;
-  if (stopRequested_ || !tables_) return;
-  const TTranscodeTables &t = *tables_;
+void TTranscodeJob::CheckSourceEnd() {
+  TRunOutcome &outcome = run_.Outcome;
+  outcome.SourceEndedAtUs = outcome.SourceStatedUs = -1;
+  if (run_.StopRequested()) return;
+  const TTranscodeTables &t = Tables;
   // The length stated: per output stream, its source stream's own duration (else its
   // file's) less the start skipped, the longest of them; a joined output the sum of its
   // parts. A length the demuxer only estimated from the bit rate is no promise.
@@ -162,8 +166,8 @@ void TCustomFFmpeg::CheckSourceEnd() {
   // only a real shortfall counts.
   const std::int64_t tolerance = std::max<std::int64_t>(AV_TIME_BASE, stated / 50);
   if (stated - reached <= tolerance) return;
-  sourceEndedAtUs_ = reached;
-  sourceStatedUs_ = stated;
+  outcome.SourceEndedAtUs = reached;
+  outcome.SourceStatedUs = stated;
   Log(llInfo, StringFormat("The source ended at %.2f s of the %.2f s it states.",
                            double(reached) / AV_TIME_BASE, double(stated) / AV_TIME_BASE));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/FFmpeg.h"
+#include "media/StringFormat.h"
 #include "media/EntryPoints.h"
 
 namespace tovi {
@@ -32,8 +33,8 @@ AVChapter *AppendChapter(AVFormatContext *oc) {
 
 } // namespace
 
-void TCustomFFmpeg::CopyMetaDataMaps(const TTranscodeTables &t) {
-  for (const TMetaDataMap &map : MetaDataMaps()) {
+void TTranscodeJob::CopyMetaDataMaps(const TTranscodeTables &t) {
+  for (const TMetaDataMap &map : metaDataMaps_) {
     if (map.OutFile < 0 || map.OutFile >= outputCount_)
       FailWithListing(t, FFmpegException::Fmt("Invalid output file index %d map_meta_data(%d,%d)",
                                               map.OutFile, map.OutFile, map.InFile)
@@ -49,7 +50,7 @@ void TCustomFFmpeg::CopyMetaDataMaps(const TTranscodeTables &t) {
   }
 }
 
-void TCustomFFmpeg::CopyChapters() {
+void TTranscodeJob::CopyChapters() {
   for (int i = 0; i < inputCount_; ++i) {
     const TInputSlot &input = inputFiles_[static_cast<std::size_t>(i)];
     const AVFormatContext *is = input.Context();
@@ -79,7 +80,7 @@ void TCustomFFmpeg::CopyChapters() {
   }
 }
 
-void TCustomFFmpeg::WriteHeaders(const TTranscodeTables &t) {
+void TTranscodeJob::WriteHeaders(const TTranscodeTables &t) {
   const int files = joinMode_ ? std::min(outputCount_, 1) : outputCount_;
   bool allRtp = files > 0;
   for (int i = 0; i < files; ++i) {
@@ -108,6 +109,27 @@ void TCustomFFmpeg::WriteHeaders(const TTranscodeTables &t) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
     text.pop_back();
   Log(llInfo, "SDP:\r\n" + text);
+}
+
+void TTranscodeJob::InitializeBitstreamFilters() {
+  for (const TOutputStreamRecord &ost : Tables.OutputStreams) {
+    TBitstreamFilterChain &chain = ChainOf(ost);
+    if (chain.Empty() || chain.Initialized()) continue;
+    try {
+      chain.Initialize(ost.Stream->codecpar, ost.Stream->time_base);
+    } catch (const FFmpegException &error) {
+      throw FFmpegException(StringFormat("%s for output stream #%d:%d (%s)", error.Message().c_str(),
+                                         ost.FileIndex, ost.StreamIndex,
+                                         ff::avcodec_get_name(ost.Stream->codecpar->codec_id)));
+    }
+    // The file's header describes the packets as they leave the chain (a start-code
+    // conversion, for one, rewrites the extradata); the tag stays the one chosen.
+    const AVCodecParameters *filtered = chain.Contexts().back()->par_out;
+    const std::uint32_t tag = ost.Stream->codecpar->codec_tag;
+    if (ff::avcodec_parameters_copy(ost.Stream->codecpar, filtered) < 0)
+      throw FFmpegException("av_mallocz fail");
+    ost.Stream->codecpar->codec_tag = tag;
+  }
 }
 
 } // namespace tovi

@@ -2,17 +2,20 @@
 // channel/rate/format conversion through the stream's resampler, the volume change,
 // framing into encoder frames through the stream's FIFO, encoding and writing.
 //
-// Everything here runs on the job's thread.
+// Everything here runs on the job's thread (see AudioOutStage.h).
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "engine/FFmpeg.h"
+#include "engine/AudioOutStage.h"
+#include "engine/FFmpegException.h"
 #include "media/EntryPoints.h"
 #include "media/SendReceive.h"
+#include "media/StringFormat.h"
 
 namespace tovi {
 
@@ -58,8 +61,39 @@ void OffsetPlanes(const std::uint8_t *const *data, AVSampleFormat format, int ch
 
 } // namespace
 
-void TCustomFFmpeg::EnsureAudioConverter(TOutputStreamRecord &ost, const AVCodecContext *dec,
-                                         const AVFrame *samples) {
+TAudioOutStage::TAudioOutStage(const TJobSettings &job, bool joinMode, const TTranscodeTables &tables,
+                               const void *logSender, TPacketWriter write)
+    : job_(job), joinMode_(joinMode), tables_(tables), logSender_(logSender), write_(std::move(write)) {}
+
+void TAudioOutStage::Log(TLogLevel level, const std::string &text) const {
+  TFFLogger::Instance().Log(logSender_, level, text);
+}
+
+void TAudioOutStage::LogFmt(TLogLevel level, const char *format, ...) const {
+  va_list args;
+  va_start(args, format);
+  const std::string text = StringFormatV(format, args);
+  va_end(args);
+  Log(level, text);
+}
+
+double TAudioOutStage::SyncTime(const TOutputStreamRecord &ost) const {
+  const TInputStreamRecord &sync = tables_.InputStreams[std::size_t(ost.SyncIndex)];
+  return double(sync.Pts - job_.StartTimeUs) / AV_TIME_BASE;
+}
+
+void TAudioOutStage::DrainResampler(TOutputStreamRecord &ost) {
+  if (ost.Resampler) ConvertIntoFifo(ost, nullptr, 0);
+}
+
+void TAudioOutStage::Abandon() {
+  (void)block_.release();
+  (void)packet_.release();
+  blockCapacity_ = 0;
+}
+
+void TAudioOutStage::EnsureConverter(TOutputStreamRecord &ost, const AVCodecContext *dec,
+                                     const AVFrame *samples) {
   AVCodecContext *enc = ost.Encoder;
   LayoutGuard in;
   InputLayout(samples, dec, in.Layout);
@@ -100,7 +134,7 @@ void TCustomFFmpeg::EnsureAudioConverter(TOutputStreamRecord &ost, const AVCodec
   ost.SampleFormatPair = int(enc->sample_fmt) + 5 * int(inFormat);
 }
 
-void TCustomFFmpeg::ApplyVolume(AVFrame *block, int samples) const {
+void TAudioOutStage::ApplyVolume(AVFrame *block, int samples) const {
   const int volume = job_.AudioVolume;
   if (volume == 256 || samples <= 0) return;
   const auto format = static_cast<AVSampleFormat>(block->format);
@@ -164,8 +198,7 @@ void TCustomFFmpeg::ApplyVolume(AVFrame *block, int samples) const {
 // Converts `samples` input samples (the input described by the stream's converter, or
 // already in the encoder's format when there is none) and appends them to the FIFO,
 // with the volume applied. Null data with a converter drains the converter.
-void TCustomFFmpeg::ConvertAudioIntoFifo(TOutputStreamRecord &ost, const std::uint8_t *const *data,
-                                         int samples) {
+void TAudioOutStage::ConvertIntoFifo(TOutputStreamRecord &ost, const std::uint8_t *const *data, int samples) {
   AVCodecContext *enc = ost.Encoder;
   SwrContext *swr = ost.Resampler.get();
   const int capacity =
@@ -174,25 +207,25 @@ void TCustomFFmpeg::ConvertAudioIntoFifo(TOutputStreamRecord &ost, const std::ui
   if (capacity == 0) return;
 
   // The block buffer follows the encoder's format and only grows.
-  if (!audioBlock_ || audioBlockCapacity_ < capacity || audioBlock_->format != enc->sample_fmt ||
-      ff::av_channel_layout_compare(&audioBlock_->ch_layout, &enc->ch_layout) != 0) {
-    audioBlock_ = MakeFrame();
-    if (!audioBlock_) throw FFmpegException("Out of memory in do_audio_out");
-    audioBlock_->format = enc->sample_fmt;
-    audioBlock_->nb_samples = std::max(capacity, audioBlockCapacity_);
-    audioBlock_->sample_rate = enc->sample_rate;
-    if (ff::av_channel_layout_copy(&audioBlock_->ch_layout, &enc->ch_layout) < 0 ||
-        ff::av_frame_get_buffer(audioBlock_.get(), 0) < 0) {
-      audioBlock_.reset();
-      audioBlockCapacity_ = 0;
+  if (!block_ || blockCapacity_ < capacity || block_->format != enc->sample_fmt ||
+      ff::av_channel_layout_compare(&block_->ch_layout, &enc->ch_layout) != 0) {
+    block_ = MakeFrame();
+    if (!block_) throw FFmpegException("Out of memory in do_audio_out");
+    block_->format = enc->sample_fmt;
+    block_->nb_samples = std::max(capacity, blockCapacity_);
+    block_->sample_rate = enc->sample_rate;
+    if (ff::av_channel_layout_copy(&block_->ch_layout, &enc->ch_layout) < 0 ||
+        ff::av_frame_get_buffer(block_.get(), 0) < 0) {
+      block_.reset();
+      blockCapacity_ = 0;
       throw FFmpegException("Out of memory in do_audio_out");
     }
-    audioBlockCapacity_ = audioBlock_->nb_samples;
+    blockCapacity_ = block_->nb_samples;
   }
 
   int produced = samples;
   if (swr) {
-    produced = ff::swr_convert(swr, audioBlock_->extended_data, audioBlockCapacity_,
+    produced = ff::swr_convert(swr, block_->extended_data, blockCapacity_,
                                const_cast<const std::uint8_t **>(data), data ? samples : 0);
     if (produced < 0) {
       if (job_.ExitOnError) throw FFmpegException("av_audio_convert() failed");
@@ -200,32 +233,29 @@ void TCustomFFmpeg::ConvertAudioIntoFifo(TOutputStreamRecord &ost, const std::ui
       return;
     }
   } else {
-    ff::av_samples_copy(audioBlock_->extended_data, const_cast<std::uint8_t *const *>(data), 0, 0, samples,
+    ff::av_samples_copy(block_->extended_data, const_cast<std::uint8_t *const *>(data), 0, 0, samples,
                         enc->ch_layout.nb_channels, enc->sample_fmt);
   }
   if (produced <= 0) return;
-  ApplyVolume(audioBlock_.get(), produced);
-  if (ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void **>(audioBlock_->extended_data),
-                              produced) < produced)
+  ApplyVolume(block_.get(), produced);
+  if (ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void **>(block_->extended_data), produced) <
+      produced)
     throw FFmpegException("av_fifo_realloc2() failed");
 }
 
-void TCustomFFmpeg::EncodeAudioFrame(TOutputStreamRecord &ost, const AVFrame *frame) {
+void TAudioOutStage::EncodeFrame(TOutputStreamRecord &ost, const AVFrame *frame) {
   AVCodecContext *enc = ost.Encoder;
-  if (!audioPacket_) {
-    audioPacket_ = MakePacket();
-    if (!audioPacket_) throw FFmpegException("Out of memory in do_audio_out");
+  if (!packet_) {
+    packet_ = MakePacket();
+    if (!packet_) throw FFmpegException("Out of memory in do_audio_out");
   }
-  const int rc = EncodeAndReceive(enc, frame, audioPacket_.get(), [&](AVPacket *packet) {
-    audioBytes_ += packet->size;
+  const int rc = EncodeAndReceive(enc, frame, packet_.get(), [&](AVPacket *packet) {
+    bytes_ += packet->size;
     packet->stream_index = ost.Stream->index;
     ff::av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
     packet->time_base = ost.Stream->time_base;
     packet->flags |= AV_PKT_FLAG_KEY;
-    if (audioPacketSink_)
-      audioPacketSink_(ost, packet);
-    else
-      WriteFrame(ost, packet);
+    write_(ost, packet);
     return 0;
   });
   if (rc < 0 && rc != AVERROR_EOF) throw FFmpegException("Audio encoding failed");
@@ -255,10 +285,10 @@ FramePtr TakeEncoderFrame(AVCodecContext *enc, AVAudioFifo *fifo, int samples, s
 
 } // namespace
 
-void TCustomFFmpeg::DoAudioOut(TOutputStreamRecord &ost, TInputStreamRecord &ist, const AVFrame *samples) {
+void TAudioOutStage::Push(TOutputStreamRecord &ost, TInputStreamRecord &ist, const AVFrame *samples) {
   AVCodecContext *enc = ost.Encoder;
   if (!samples || samples->nb_samples <= 0 || !enc || !ost.Fifo) return;
-  EnsureAudioConverter(ost, ist.Decoder, samples);
+  EnsureConverter(ost, ist.Decoder, samples);
 
   const int encRate = enc->sample_rate;
   const int inRate = samples->sample_rate > 0 ? samples->sample_rate : ist.Decoder->sample_rate;
@@ -341,7 +371,7 @@ void TCustomFFmpeg::DoAudioOut(TOutputStreamRecord &ost, TInputStreamRecord &ist
         if (!ost.Resampler) {
           // Stretching needs a resampler even where nothing else has to be converted.
           ost.AudioResample = true;
-          EnsureAudioConverter(ost, ist.Decoder, samples);
+          EnsureConverter(ost, ist.Decoder, samples);
         }
         if (job_.Verbose > 2)
           LogFmt(llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp,
@@ -374,7 +404,7 @@ void TCustomFFmpeg::DoAudioOut(TOutputStreamRecord &ost, TInputStreamRecord &ist
         throw FFmpegException("av_fifo_realloc2() failed");
     }
   }
-  ConvertAudioIntoFifo(ost, planes.data(), size);
+  ConvertIntoFifo(ost, planes.data(), size);
 
   AVAudioFifo *fifo = ost.Fifo.get();
   if (TakesAnyFrameSize(enc)) {
@@ -382,23 +412,21 @@ void TCustomFFmpeg::DoAudioOut(TOutputStreamRecord &ost, TInputStreamRecord &ist
     if (count <= 0) return;
     FramePtr frame = TakeEncoderFrame(enc, fifo, count, ost.SyncOutputPts);
     ost.SyncOutputPts += count;
-    EncodeAudioFrame(ost, frame.get());
+    EncodeFrame(ost, frame.get());
     return;
   }
   const int frameSize = enc->frame_size;
   while (ff::av_audio_fifo_size(fifo) >= frameSize) {
     FramePtr frame = TakeEncoderFrame(enc, fifo, frameSize, ost.SyncOutputPts);
     ost.SyncOutputPts += frameSize;
-    EncodeAudioFrame(ost, frame.get());
+    EncodeFrame(ost, frame.get());
   }
 }
 
-std::int64_t TCustomFFmpeg::AudioMissingForFrames(const TOutputStreamRecord &ost) const {
-  // Only DV carries each picture's sound inside the picture's own frame.
-  const AVFormatContext *oc = outputFiles_.at(static_cast<std::size_t>(ost.FileIndex))->Context.get();
-  if (!tables_ || !oc || !oc->oformat || std::strcmp(oc->oformat->name, "dv") != 0) return 0;
+std::int64_t TAudioOutStage::MissingForPictures(const TOutputStreamRecord &ost) const {
+  if (!ost.SoundInPictureFrames) return 0;
   const AVCodecContext *enc = ost.Encoder;
-  for (const TOutputStreamRecord &video : tables_->OutputStreams) {
+  for (const TOutputStreamRecord &video : tables_.OutputStreams) {
     if (video.FileIndex != ost.FileIndex || !video.Encoder || video.Encoder->codec_type != AVMEDIA_TYPE_VIDEO)
       continue;
     AVRational rate = video.Encoder->framerate;
@@ -413,13 +441,13 @@ std::int64_t TCustomFFmpeg::AudioMissingForFrames(const TOutputStreamRecord &ost
   return 0;
 }
 
-void TCustomFFmpeg::FlushAudioOut(TOutputStreamRecord &ost) {
+void TAudioOutStage::Flush(TOutputStreamRecord &ost) {
   AVCodecContext *enc = ost.Encoder;
   if (!enc || !ost.EncodingNeeded || enc->codec_type != AVMEDIA_TYPE_AUDIO || !ost.Fifo) return;
   // What the resampler still holds belongs before the FIFO's remainder is framed.
-  if (ost.Resampler) ConvertAudioIntoFifo(ost, nullptr, 0);
+  if (ost.Resampler) ConvertIntoFifo(ost, nullptr, 0);
   AVAudioFifo *fifo = ost.Fifo.get();
-  if (const std::int64_t missing = AudioMissingForFrames(ost); missing > 0) {
+  if (const std::int64_t missing = MissingForPictures(ost); missing > 0) {
     // The muxer cannot close a frame without its sound: a source whose audio ends a few
     // ms before its video would lose its last frame and fail. Silence fills the gap.
     FramePtr zeros = MakeFrame();
@@ -443,7 +471,7 @@ void TCustomFFmpeg::FlushAudioOut(TOutputStreamRecord &ost) {
   while (!anySize && ff::av_audio_fifo_size(fifo) >= frameSize) {
     FramePtr frame = TakeEncoderFrame(enc, fifo, frameSize, ost.SyncOutputPts);
     ost.SyncOutputPts += frameSize;
-    EncodeAudioFrame(ost, frame.get());
+    EncodeFrame(ost, frame.get());
   }
   const int left = ff::av_audio_fifo_size(fifo);
   if (left > 0) {
@@ -453,9 +481,9 @@ void TCustomFFmpeg::FlushAudioOut(TOutputStreamRecord &ost) {
     const int samples = shortLast ? left : frameSize;
     FramePtr frame = TakeEncoderFrame(enc, fifo, samples, ost.SyncOutputPts);
     ost.SyncOutputPts += samples;
-    EncodeAudioFrame(ost, frame.get());
+    EncodeFrame(ost, frame.get());
   }
-  EncodeAudioFrame(ost, nullptr);
+  EncodeFrame(ost, nullptr);
 }
 
 } // namespace tovi

@@ -81,7 +81,7 @@ AVRational SourceFrameRate(const AVStream *stream, const AVCodecContext *dec) {
 
 } // namespace
 
-void TCustomFFmpeg::SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &ost) {
+void TTranscodeJob::SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &ost) {
   const TInputStreamRecord &ist = t.InputStreams[static_cast<std::size_t>(ost.SourceIndex)];
   const AVCodecParameters *in = ist.Stream->codecpar;
   AVCodecParameters *out = ost.Stream->codecpar;
@@ -94,11 +94,11 @@ void TCustomFFmpeg::SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &os
 
   switch (in->codec_type) {
   case AVMEDIA_TYPE_VIDEO:
-    if (HasCustomHook())
+    if (frameWork_.HasCustomHook())
       throw FFmpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
     if (job_.UsingVideoHooks)
       throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-    if (PreviewFlags() != 0)
+    if (frameWork_.PreviewFlags() != 0)
       throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
     break;
   case AVMEDIA_TYPE_AUDIO:
@@ -185,7 +185,7 @@ void TCustomFFmpeg::SetupStreamCopy(TTranscodeTables &t, TOutputStreamRecord &os
   ost.EncodingNeeded = false;
 }
 
-void TCustomFFmpeg::SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost, int tableIndex) {
+void TTranscodeJob::SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost, int tableIndex) {
   TInputStreamRecord &ist = t.InputStreams[static_cast<std::size_t>(ost.SourceIndex)];
   const AVCodecContext *dec = ist.Decoder;
   if (!dec)
@@ -208,7 +208,7 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables &t, TOutputStreamRecord &ost,
   if (ost.Encoder->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) SetupPassLog(ost, tableIndex);
 }
 
-void TCustomFFmpeg::FollowSourceAudio(TOutputStreamRecord &ost, const TInputStreamRecord &ist) {
+void TTranscodeJob::FollowSourceAudio(TOutputStreamRecord &ost, const TInputStreamRecord &ist) {
   // The defaults were read from the last audio stream of the last input; the output
   // takes its sound from this one, whose own rate and channels count (a mono 44.1 kHz
   // second track must not make the first track's stereo 48 kHz sound mono 44.1 kHz).
@@ -230,7 +230,7 @@ void TCustomFFmpeg::FollowSourceAudio(TOutputStreamRecord &ost, const TInputStre
   }
 }
 
-void TCustomFFmpeg::SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecContext *dec) {
+void TTranscodeJob::SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecContext *dec) {
   AVCodecContext *enc = ost.Encoder;
   // Today's encoders check the layout itself, not only the count.
   if (enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
@@ -271,7 +271,7 @@ void TCustomFFmpeg::SetupAudioEncoding(TOutputStreamRecord &ost, const AVCodecCo
   ff::av_channel_layout_uninit(&decoderLayout);
 }
 
-void TCustomFFmpeg::SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRecord &ost,
+void TTranscodeJob::SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRecord &ost,
                                        const AVCodecContext *dec) {
   AVCodecContext *enc = ost.Encoder;
   if (dec->pix_fmt == AV_PIX_FMT_NONE)
@@ -329,14 +329,17 @@ void TCustomFFmpeg::SetupVideoEncoding(TInputStreamRecord &ist, TOutputStreamRec
   ost.ResampleWidth = croppedWidth;
   ost.ResamplePixelFormat = dec->pix_fmt;
   if (usingVideoFilters_) {
+    std::int64_t scalerFlags = job_.ScalerFlags;
+    if (SwsContext *options = optionContexts_ ? optionContexts_->ScalerOptions() : nullptr)
+      ff::av_opt_get_int(options, "sws_flags", 0, &scalerFlags);
     lastError_.clear();
-    if (ConfigureFilters(ist, ost) < 0)
+    if (frameWork_.ConfigureFilters(ist, ost, joinMode_, scalerFlags, lastError_) < 0)
       throw FFmpegException(lastError_.empty() ? std::string("Error opening filters!")
                                                : "Error opening filters: " + lastError_);
   }
 }
 
-void TCustomFFmpeg::SetupPassLog(TOutputStreamRecord &ost, int tableIndex) {
+void TTranscodeJob::SetupPassLog(TOutputStreamRecord &ost, int tableIndex) {
   const std::string prefix = job_.PassLogFileName.empty() ? "ffmpeg2pass" : job_.PassLogFileName;
   ost.PassLogFileName = (prefix + "-" + std::to_string(tableIndex) + ".log").substr(0, 1023);
   const char *name = ost.PassLogFileName.c_str();
@@ -363,7 +366,7 @@ void TCustomFFmpeg::SetupPassLog(TOutputStreamRecord &ost, int tableIndex) {
   enc->stats_in = reinterpret_cast<char *>(ost.StatsIn.get());
 }
 
-void TCustomFFmpeg::NameOwnStatsFile(const AVCodec *codec, const TOutputStreamRecord &ost,
+void TTranscodeJob::NameOwnStatsFile(const AVCodec *codec, const TOutputStreamRecord &ost,
                                      AVDictionary **options) {
   // Some encoders (libx264) write and read their statistics themselves, under a name of
   // their own in the working folder, where a second pass run from elsewhere would not
@@ -376,14 +379,13 @@ void TCustomFFmpeg::NameOwnStatsFile(const AVCodec *codec, const TOutputStreamRe
     ff::av_dict_set(options, "stats", ost.PassLogFileName.c_str(), 0);
 }
 
-void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
+void TTranscodeJob::OpenEncoders(TTranscodeTables &t) {
   for (std::size_t i = 0; i < t.OutputStreams.size(); ++i) {
     TOutputStreamRecord &ost = t.OutputStreams[i];
     if (!ost.EncodingNeeded) continue;
     if (joinMode_ && static_cast<int>(i) >= t.JoinGroupSize) continue;
     AVCodecContext *enc = ost.Encoder;
-    const AVCodec *codec =
-        i < static_cast<std::size_t>(encoderOverrideCount_) ? encoderOverrides_[i] : nullptr;
+    const AVCodec *codec = i < encoderOverrides_.size() ? encoderOverrides_[i] : nullptr;
     if (!codec) codec = ff::avcodec_find_encoder(enc->codec_id);
     const std::string type = MediaTypeName(enc->codec_type);
     if (!codec)
@@ -429,7 +431,7 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
                                   cause.c_str())
                  .Message());
     }
-    openEncoders_.push_back(&OutputStreamEntry(ost.FileIndex, ost.StreamIndex).Encoder);
+    OpenedEncoders.push_back(&OutputStreamEntry(ost.FileIndex, ost.StreamIndex).Encoder);
     // The muxer reads the opened encoder's final parameters (extradata, frame size...).
     const AVRational aspect = ost.Stream->sample_aspect_ratio;
     if (ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0)
@@ -447,7 +449,7 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables &t) {
   }
 }
 
-void TCustomFFmpeg::FitH264EncoderLevel(AVCodecContext *enc) const {
+void TTranscodeJob::FitH264EncoderLevel(AVCodecContext *enc) const {
   // A device's level is a ceiling: the rates are held to it instead of the level being
   // raised past what the device plays (a size target of gigabytes would ask for 6.2).
   const int cap = job_.H264LevelCap;
@@ -480,7 +482,7 @@ void TCustomFFmpeg::FitH264EncoderLevel(AVCodecContext *enc) const {
   enc->level = fitting;
 }
 
-void TCustomFFmpeg::FitMpeg4EncoderLevel(AVCodecContext *enc) const {
+void TTranscodeJob::FitMpeg4EncoderLevel(AVCodecContext *enc) const {
   // A profile or level asked for stays; otherwise the encoder would flag every stream
   // Simple@L1, which holds 176x144 at 15 fps.
   if (enc->profile != FF_PROFILE_UNKNOWN || enc->level != FF_LEVEL_UNKNOWN) return;
@@ -495,15 +497,14 @@ void TCustomFFmpeg::FitMpeg4EncoderLevel(AVCodecContext *enc) const {
   enc->level = fit.Level;
 }
 
-void TCustomFFmpeg::OpenDecoders(TTranscodeTables &t) {
+void TTranscodeJob::OpenDecoders(TTranscodeTables &t) {
   for (std::size_t j = 0; j < t.InputStreams.size(); ++j) {
     TInputStreamRecord &ist = t.InputStreams[j];
     if (!ist.DecodingNeeded) continue;
     AVCodecContext *dec = ist.Decoder;
     const AVCodecParameters *par = ist.Stream->codecpar;
     const std::string type = MediaTypeName(par->codec_type);
-    const AVCodec *codec =
-        j < static_cast<std::size_t>(decoderOverrideCount_) ? decoderOverrides_[j] : nullptr;
+    const AVCodec *codec = j < decoderOverrides_.size() ? decoderOverrides_[j] : nullptr;
     if (!codec) codec = ff::avcodec_find_decoder(par->codec_id);
     if (!codec || !dec)
       FailWithListing(t,
@@ -526,12 +527,12 @@ void TCustomFFmpeg::OpenDecoders(TTranscodeTables &t) {
                                              ic ? ContextFileName(ic->url).c_str() : "?"),
                                 rc));
     }
-    openDecoders_.push_back(&inputFiles_[static_cast<std::size_t>(ist.FileIndex)]
-                                 .Decoders[static_cast<std::size_t>(ist.StreamIndex)]);
+    OpenedDecoders.push_back(&inputFiles_[static_cast<std::size_t>(ist.FileIndex)]
+                                  .Decoders[static_cast<std::size_t>(ist.StreamIndex)]);
   }
 }
 
-void TCustomFFmpeg::SetupInputTiming(TTranscodeTables &t) {
+void TTranscodeJob::SetupInputTiming(TTranscodeTables &t) {
   for (TInputStreamRecord &ist : t.InputStreams) {
     const AVRational rate = ist.Stream->avg_frame_rate;
     const int delay = ist.Decoder ? ist.Decoder->has_b_frames : 0;

@@ -14,7 +14,8 @@ extern "C" {
 }
 
 #include "engine/CodecChoice.h"
-#include "engine/FFmpeg.h"
+#include "engine/FFmpegException.h"
+#include "engine/FrameWork.h"
 #include "media/DisplayRotation.h"
 #include "media/EntryPoints.h"
 #include "media/StringFormat.h"
@@ -151,11 +152,12 @@ int FitIntoFrame(AVFilterGraph *graph, AVFilterContext **last, int width, int he
 
 } // namespace
 
-int TCustomFFmpeg::ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord &ost) {
+int TFrameWork::ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord &ost, bool joinMode,
+                                 std::int64_t scalerFlags, std::string &error) {
   AVCodecContext *dec = ist.Decoder;
   AVCodecContext *enc = ost.Encoder;
   const auto fail = [&](const std::string &what, int code) {
-    lastError_ = what + ": " + ErrorText(code);
+    error = what + ": " + ErrorText(code);
     return -1;
   };
   FilterGraphPtr graph(ff::avfilter_graph_alloc());
@@ -171,10 +173,6 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord
   rc = CreateSink(graph.get(), &sink, enc->pix_fmt);
   if (rc < 0) return fail("cannot open the output filter", rc);
 
-  std::int64_t scalerFlags = job_.ScalerFlags;
-  if (SwsContext *options = optionContexts_ ? optionContexts_->ScalerOptions() : nullptr)
-    ff::av_opt_get_int(options, "sws_flags", 0, &scalerFlags);
-
   AVFilterContext *last = source;
   const int croppedWidth = shownWidth - ost.LeftBand - ost.RightBand;
   const int croppedHeight = shownHeight - ost.TopBand - ost.BottomBand;
@@ -186,7 +184,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord
         StringFormat("w=%d:h=%d:x=%d:y=%d", croppedWidth, croppedHeight, ost.LeftBand, ost.TopBand));
     if (rc < 0) return fail("cannot open the crop filter", rc);
   }
-  if (joinMode_ && croppedWidth > 0 && croppedHeight > 0 && enc->width > 0 && enc->height > 0) {
+  if (joinMode && croppedWidth > 0 && croppedHeight > 0 && enc->width > 0 && enc->height > 0) {
     // Joined inputs share one encoder: each is fitted into its frame by the shape it is
     // shown with, with bars where the shapes differ, instead of being stretched to it.
     rc = FitIntoFrame(graph.get(), &last, croppedWidth, croppedHeight, dec->sample_aspect_ratio, enc,
@@ -248,7 +246,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamRecord &ist, TOutputStreamRecord
   return 0;
 }
 
-bool TCustomFFmpeg::PushFilterFrame(TInputStreamRecord &ist, AVFrame *picture, std::int64_t ptsUs) {
+bool TFrameWork::PushFilterFrame(TInputStreamRecord &ist, AVFrame *picture, std::int64_t ptsUs) {
   if (!ist.InputVideoFilter || !picture) return false;
   // The source keeps its own reference; the caller's picture is left as it was.
   const std::int64_t savedPts = picture->pts;
@@ -263,7 +261,7 @@ bool TCustomFFmpeg::PushFilterFrame(TInputStreamRecord &ist, AVFrame *picture, s
   return rc >= 0;
 }
 
-bool TCustomFFmpeg::PullFilteredFrame(TInputStreamRecord &ist) {
+bool TFrameWork::PullFilteredFrame(TInputStreamRecord &ist) {
   if (!ist.OutputVideoFilter) return false;
   if (!ist.FilteredPicture) {
     ist.FilteredPicture = MakeFrame();
@@ -285,14 +283,14 @@ bool TCustomFFmpeg::PullFilteredFrame(TInputStreamRecord &ist) {
 // a (-1 2 6 2 -1) vertical low-pass over each picture on its own. The temporal
 // deinterlacers (yadif, bwdif) need the following picture before they can give one,
 // which would shift every picture by a frame against its time stamp here.
-bool TCustomFFmpeg::DeinterlacePicture(AVFrame *picture) {
+bool TFrameWork::Deinterlace(AVFrame *picture) {
   return RunPictureStep(deinterlace_, picture, AV_PIX_FMT_NONE,
                         [](AVFilterGraph *graph, AVFilterContext **last) {
                           return LinkAfter(graph, last, "pp", "subfilters=fd") >= 0;
                         });
 }
 
-bool TCustomFFmpeg::TurnUpright(TInputStreamRecord &ist, AVFrame *picture) {
+bool TFrameWork::TurnUpright(TInputStreamRecord &ist, AVFrame *picture) {
   if (ist.Rotation == 0 || !picture) return true;
   // The turned picture keeps the decoder's format, which the scaler and the filter
   // graph were set up for; a format the turn cannot take directly (4:2:2, whose

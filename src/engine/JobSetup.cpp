@@ -1,6 +1,7 @@
-// The job set-up's tables and stream mapping, the order of its steps, and the tear-down
-// that releases the tables at the end of a job.
+// The job set-up: the tables and the stream mapping, and the order of its steps (the
+// codecs in JobSetupCodecs.cpp, metadata, chapters and headers in JobSetupOutput.cpp).
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "engine/FFmpeg.h"
@@ -25,65 +26,52 @@ bool StreamInProgram(const AVFormatContext *ic, int programId, unsigned streamIn
 
 } // namespace
 
-void TCustomFFmpeg::TranscodeSetup() {
-  RequireLibraries();
-  if (!optionContexts_) throw FFmpegException("The engine has not been reset");
-  TranscodeTearDown(); // a previous job's leftovers
+void TTranscodeJob::Setup() {
+  TTranscodeTables &t = Tables;
+  RefuseStartPastTheEnd();
+  SetupInputTables(t);
+  SetupOutputTables(t);
+  std::size_t bufferSize = static_cast<std::size_t>(std::max(job_.OutputBufferSizeBytes, 0));
+  for (std::size_t i = 0; i < t.OutputStreams.size(); ++i) {
+    TOutputStreamRecord &ost = t.OutputStreams[i];
+    const TInputStreamRecord &ist = t.InputStreams[static_cast<std::size_t>(ost.SourceIndex)];
+    ff::av_dict_copy(&ost.Stream->metadata, ist.Stream->metadata, AV_DICT_DONT_OVERWRITE);
+    ost.Stream->disposition = ist.Stream->disposition;
+    ost.Encoder->bits_per_raw_sample = ist.Stream->codecpar->bits_per_raw_sample;
+    ost.Encoder->chroma_sample_location = ist.Stream->codecpar->chroma_location;
+    if (OutputStreamEntry(ost.FileIndex, ost.StreamIndex).StreamCopy)
+      SetupStreamCopy(t, ost);
+    else
+      SetupEncoding(t, ost, static_cast<int>(i));
+    if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+      const std::size_t need =
+          6 * std::size_t(std::max(ost.Encoder->width, 0)) * std::size_t(std::max(ost.Encoder->height, 0)) +
+          200;
+      bufferSize = std::max(bufferSize, need);
+    }
+  }
+  t.WorkBuffer.clear();
+  t.WorkBuffer.shrink_to_fit();
   try {
-    tables_ = std::make_unique<TTranscodeTables>();
+    t.WorkBuffer.resize(bufferSize);
   } catch (const std::bad_alloc &) {
-    throw FFmpegException("av_mallocz fail");
+    throw FFmpegException::Fmt("Cannot allocate %d bytes output buffer",
+                               int(std::min<std::size_t>(bufferSize, INT32_MAX)));
   }
-  TTranscodeTables &t = *tables_;
-  try {
-    RefuseStartPastTheEnd();
-    SetupInputTables(t);
-    SetupOutputTables(t);
-    std::size_t bufferSize = static_cast<std::size_t>(std::max(job_.OutputBufferSizeBytes, 0));
-    for (std::size_t i = 0; i < t.OutputStreams.size(); ++i) {
-      TOutputStreamRecord &ost = t.OutputStreams[i];
-      const TInputStreamRecord &ist = t.InputStreams[static_cast<std::size_t>(ost.SourceIndex)];
-      ff::av_dict_copy(&ost.Stream->metadata, ist.Stream->metadata, AV_DICT_DONT_OVERWRITE);
-      ost.Stream->disposition = ist.Stream->disposition;
-      ost.Encoder->bits_per_raw_sample = ist.Stream->codecpar->bits_per_raw_sample;
-      ost.Encoder->chroma_sample_location = ist.Stream->codecpar->chroma_location;
-      if (OutputStreamEntry(ost.FileIndex, ost.StreamIndex).StreamCopy)
-        SetupStreamCopy(t, ost);
-      else
-        SetupEncoding(t, ost, static_cast<int>(i));
-      if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
-        const std::size_t need =
-            6 * std::size_t(std::max(ost.Encoder->width, 0)) * std::size_t(std::max(ost.Encoder->height, 0)) +
-            200;
-        bufferSize = std::max(bufferSize, need);
-      }
-    }
-    t.WorkBuffer.clear();
-    t.WorkBuffer.shrink_to_fit();
-    try {
-      t.WorkBuffer.resize(bufferSize);
-    } catch (const std::bad_alloc &) {
-      throw FFmpegException::Fmt("Cannot allocate %d bytes output buffer",
-                                 int(std::min<std::size_t>(bufferSize, INT32_MAX)));
-    }
-    // Decoders first: a subtitle encoder starts from its decoder's style header.
-    OpenDecoders(t);
-    OpenEncoders(t);
-    SetupInputTiming(t);
-    CopyMetaDataMaps(t);
-    CopyChapters();
-    // Before the headers: they describe the filtered packets, and a chain that cannot
-    // take its stream refuses the job before a file is written.
-    InitializeBitstreamFilters();
-    WriteHeaders(t);
-    LogStreamListing(t);
-  } catch (...) {
-    ReleaseTables(true);
-    throw;
-  }
+  // Decoders first: a subtitle encoder starts from its decoder's style header.
+  OpenDecoders(t);
+  OpenEncoders(t);
+  SetupInputTiming(t);
+  CopyMetaDataMaps(t);
+  CopyChapters();
+  // Before the headers: they describe the filtered packets, and a chain that cannot
+  // take its stream refuses the job before a file is written.
+  InitializeBitstreamFilters();
+  WriteHeaders(t);
+  LogStreamListing(t);
 }
 
-void TCustomFFmpeg::RefuseStartPastTheEnd() const {
+void TTranscodeJob::RefuseStartPastTheEnd() const {
   // An output start time (one given after the inputs; an input's own start was checked
   // when it was opened) at or past the end of what the inputs hold would give a file
   // without a single packet. Inputs of unknown length leave it to the job.
@@ -99,57 +87,11 @@ void TCustomFFmpeg::RefuseStartPastTheEnd() const {
                                double(job_.StartTimeUs) / AV_TIME_BASE, double(lengthUs) / AV_TIME_BASE);
 }
 
-void TCustomFFmpeg::TranscodeTearDown() {
-  // The encode stages' threads may still be in their encoders.
-  if (tables_)
-    for (TOutputStreamRecord &ost : tables_->OutputStreams)
-      ost.EncodeStage.reset();
-  if (!openEncoders_.empty() || !openDecoders_.empty()) {
-    std::lock_guard lock(CodecLock());
-    for (CodecContextPtr *encoder : openEncoders_) {
-      if (!*encoder) continue;
-      (*encoder)->stats_in = nullptr; // the record's buffer, released with the tables
-      FreeCodecContextLocked(*encoder);
-    }
-    for (CodecContextPtr *decoder : openDecoders_)
-      if (*decoder) FreeCodecContextLocked(*decoder);
-  }
-  openEncoders_.clear();
-  openDecoders_.clear();
-  ReleaseTables(true);
-}
-
-void TCustomFFmpeg::ReleaseTables(bool librariesLoaded) {
-  if (!tables_) return;
-  // The encode stages' threads end here; with the libraries gone, what they still hold
-  // is abandoned like everything else in the tables.
-  for (TOutputStreamRecord &ost : tables_->OutputStreams)
-    if (ost.EncodeStage && !librariesLoaded) ost.EncodeStage->Abandon();
-  if (!librariesLoaded) {
-    // Every owner in the tables would call the unloaded libraries.
-    (void)tables_.release();
-    return;
-  }
-  // An encoder that outlives the tables must not keep pointing at the statistics buffer.
-  // The record's own Encoder pointer is not used for that: TranscodeTearDown frees the
-  // opened encoders first, so it may point at a freed context. The owner in the output
-  // file says whether the context still exists.
-  for (TOutputStreamRecord &ost : tables_->OutputStreams) {
-    if (!ost.StatsIn) continue;
-    const std::shared_ptr<TOutputFile> &file = outputFiles_.at(static_cast<std::size_t>(ost.FileIndex));
-    if (!file || static_cast<std::size_t>(ost.StreamIndex) >= file->Streams.size()) continue;
-    AVCodecContext *encoder = file->Streams[static_cast<std::size_t>(ost.StreamIndex)].Encoder.get();
-    if (encoder && encoder->stats_in == reinterpret_cast<char *>(ost.StatsIn.get()))
-      encoder->stats_in = nullptr;
-  }
-  tables_.reset();
-}
-
-TOutputStream &TCustomFFmpeg::OutputStreamEntry(int slot, int stream) {
+TOutputStream &TTranscodeJob::OutputStreamEntry(int slot, int stream) {
   return outputFiles_.at(static_cast<std::size_t>(slot))->Streams.at(static_cast<std::size_t>(stream));
 }
 
-void TCustomFFmpeg::SetupInputTables(TTranscodeTables &t) {
+void TTranscodeJob::SetupInputTables(TTranscodeTables &t) {
   try {
     t.InputFiles.resize(static_cast<std::size_t>(inputCount_));
     for (int i = 0; i < inputCount_; ++i) {
@@ -176,7 +118,7 @@ void TCustomFFmpeg::SetupInputTables(TTranscodeTables &t) {
   }
 }
 
-void TCustomFFmpeg::SetupOutputTables(TTranscodeTables &t) {
+void TTranscodeJob::SetupOutputTables(TTranscodeTables &t) {
   int total = 0;
   for (int i = 0; i < outputCount_; ++i) {
     const TOutputFile &file = *outputFiles_[static_cast<std::size_t>(i)];
@@ -193,10 +135,10 @@ void TCustomFFmpeg::SetupOutputTables(TTranscodeTables &t) {
     return file >= 0 && file < inputCount_ && stream >= 0 &&
            stream < t.InputFiles[static_cast<std::size_t>(file)].StreamCount;
   };
-  if (streamMapCount_ > 0) {
-    if (streamMapCount_ != total)
+  if (int(streamMaps_.size()) > 0) {
+    if (int(streamMaps_.size()) != total)
       throw FFmpegException("Number of stream maps must match number of output streams");
-    for (const TStreamMap &map : StreamMaps()) {
+    for (const TStreamMap &map : streamMaps_) {
       if (!inputExists(map.FileIndex, map.StreamIndex))
         throw FFmpegException::Fmt("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex);
       if (!inputExists(map.SyncFileIndex, map.SyncStreamIndex))
@@ -219,9 +161,11 @@ void TCustomFFmpeg::SetupOutputTables(TTranscodeTables &t) {
       ost.FileIndex = i;
       ost.StreamIndex = k;
       ost.Stream = oc->streams[k];
-      ost.Encoder = file.Streams.at(static_cast<std::size_t>(k)).Encoder.get();
+      ost.EncoderOwner = &file.Streams.at(static_cast<std::size_t>(k)).Encoder;
+      ost.Encoder = ost.EncoderOwner->get();
+      ost.SoundInPictureFrames = oc->oformat && std::strcmp(oc->oformat->name, "dv") == 0;
       const AVMediaType type = ost.Encoder->codec_type;
-      if (streamMapCount_ > 0) {
+      if (int(streamMaps_.size()) > 0) {
         const TStreamMap &map = streamMaps_[static_cast<std::size_t>(n)];
         ost.SourceIndex = t.InputFiles[static_cast<std::size_t>(map.FileIndex)].FirstStream + map.StreamIndex;
         ost.SyncIndex =
@@ -251,7 +195,7 @@ void TCustomFFmpeg::SetupOutputTables(TTranscodeTables &t) {
 
 // The candidate with the most frames wins. This library generation keeps the frames
 // counted while probing to itself, so the container's frame count stands in for it.
-int TCustomFFmpeg::AutoMapSource(const TTranscodeTables &t, int slot, int, AVMediaType type) const {
+int TTranscodeJob::AutoMapSource(const TTranscodeTables &t, int slot, int, AVMediaType type) const {
   int best = -1;
   std::int64_t bestFrames = -1;
   for (std::size_t j = 0; j < t.InputStreams.size(); ++j) {
@@ -277,13 +221,13 @@ int TCustomFFmpeg::AutoMapSource(const TTranscodeTables &t, int slot, int, AVMed
   return best;
 }
 
-void TCustomFFmpeg::FailWithListing(const TTranscodeTables &t, const std::string &message) const {
+void TTranscodeJob::FailWithListing(const TTranscodeTables &t, const std::string &message) const {
   LogStreamListing(t);
   Log(llError, message);
   throw FFmpegException(message);
 }
 
-void TCustomFFmpeg::LogStreamListing(const TTranscodeTables &t) const {
+void TTranscodeJob::LogStreamListing(const TTranscodeTables &t) const {
   const int files = joinMode_ ? std::min(outputCount_, 1) : outputCount_;
   for (int i = 0; i < files; ++i) {
     AVFormatContext *oc = outputFiles_[static_cast<std::size_t>(i)]->Context.get();

@@ -9,7 +9,7 @@
 // deadlock the two.
 #include <mutex>
 
-#include "engine/FFmpeg.h"
+#include "engine/FrameWork.h"
 #include "media/EntryPoints.h"
 
 namespace tovi {
@@ -40,7 +40,7 @@ std::unique_ptr<IFramePreviewer> CreateFramePreviewer() {
   return PreviewerFactory() ? PreviewerFactory()() : nullptr;
 }
 
-void TCustomFFmpeg::SetPreviewFlags(int flags) {
+void TFrameWork::SetPreviewFlags(int flags) {
   std::shared_ptr<IFramePreviewer> dropped;
   {
     std::lock_guard guard(PreviewLock());
@@ -52,20 +52,20 @@ void TCustomFFmpeg::SetPreviewFlags(int flags) {
   dropped.reset();
 }
 
-void TCustomFFmpeg::DropPreviewer() {
+void TFrameWork::DropPreviewer() {
   std::shared_ptr<IFramePreviewer> dropped;
   std::lock_guard guard(PreviewLock());
   dropped = std::move(previewer_);
   lastPreviewUs_ = 0;
 }
 
-int TCustomFFmpeg::PreviewFlags() const {
+int TFrameWork::PreviewFlags() const {
   std::lock_guard guard(PreviewLock());
   return previewFlags_;
 }
 
 // Runs on the job's thread.
-void TCustomFFmpeg::RunPreviews(const AVFrame *picture, const AVCodecContext *encoder) {
+void TFrameWork::RunPreviews(const AVFrame *picture, const AVCodecContext *encoder) {
   int flags;
   std::shared_ptr<IFramePreviewer> previewer;
   const std::int64_t now = ff::av_gettime_relative();
@@ -93,7 +93,7 @@ void TCustomFFmpeg::RunPreviews(const AVFrame *picture, const AVCodecContext *en
     Log(llError, "Cannot initialize the toRGB conversion context");
     failed = true;
   } else if (flags == PREVIEW_BITMAP) {
-    onPreviewBitmap_(*this, *previewHolder_.Bitmap, decodedFrameCount_, pts);
+    onPreviewBitmap_(engine_, *previewHolder_.Bitmap, decodedFrameCount_, pts);
   } else {
     failed = !previewer->ShowFrame(*previewHolder_.Bitmap, decodedFrameCount_, pts);
   }

@@ -8,28 +8,40 @@
 #include <exception>
 #include <vector>
 
-#include "engine/FFmpeg.h"
+#include "engine/FFmpegException.h"
+#include "engine/FrameWork.h"
 #include "engine/HookYuvMath.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
 
 namespace tovi {
 
-void TCustomFFmpeg::AddVideoHook(const std::string &commandLine) {
-  RequireLibraries(); // the chain reports through the library's log
+TFrameWork::TFrameWork(TCustomFFmpeg &engine, TJobSettings &job, const TPendingSettings &pending)
+    : engine_(engine), job_(job), pending_(pending) {}
+
+TFrameWork::~TFrameWork() = default;
+
+void TFrameWork::Log(TLogLevel level, const std::string &text) const {
+  TFFLogger::Instance().Log(&engine_, level, text);
+}
+
+void TFrameWork::AddVideoHook(const std::string &commandLine) {
+  // The chain reports through the library's log.
+  if (!TFFmpegLoader::Instance().LibrariesLoaded(CONVERTER_LIBRARIES))
+    throw FFmpegException("The media libraries are not loaded");
   if (videoHooks_.Add(SplitVideoHookCommandLine(commandLine)) != 0)
     throw FFmpegException("Failed to add video hook function: " + commandLine);
   job_.UsingVideoHooks = true;
 }
 
-void TCustomFFmpeg::PreProcessVideoFrame(TInputStreamRecord &ist, AVFrame *picture) {
+void TFrameWork::PreProcess(TInputStreamRecord &ist, AVFrame *picture) {
   ++decodedFrameCount_;
   const bool customHook = static_cast<bool>(onCustomHook_);
   const bool plugins = job_.UsingVideoHooks && !videoHooks_.Empty();
   if (!picture) return;
   // Deinterlacing works on the rows as they were coded (the fields), so it comes before
   // the turn; the hooks draw on the picture as it is shown, so they come after it.
-  if (pending_.Deinterlace && !DeinterlacePicture(picture)) Log(llError, "Deinterlacing failed.");
+  if (pending_.Deinterlace && !Deinterlace(picture)) Log(llError, "Deinterlacing failed.");
   if (!TurnUpright(ist, picture)) Log(llError, "Turning the picture upright failed.");
   if (!customHook && !plugins) return;
   // The hooks write into the picture. The decoder may still hold (and predict from) the
@@ -162,12 +174,12 @@ TOVI_PIXEL_CLONES void BitmapToPlanes(const TBitmap &bitmap, const THookRect &r,
 
 // The host's handler on `bitmap`; false when its drawing is not to be used (it said so,
 // or it threw: logged, the picture stays as decoded).
-bool TCustomFFmpeg::CallCustomHook(TBitmap &bitmap, std::int64_t pts, bool &stopHook) {
+bool TFrameWork::CallCustomHook(TBitmap &bitmap, std::int64_t pts, bool &stopHook) {
   bool update = true;
   try {
     // The host draws with the canvas locked (its handler must not lock it again).
     TCanvasLock canvas(bitmap);
-    onCustomHook_(*this, bitmap, decodedFrameCount_, pts, update, stopHook);
+    onCustomHook_(engine_, bitmap, decodedFrameCount_, pts, update, stopHook);
   } catch (const std::exception &error) {
     Log(llError, std::string("Error occurs OnCustomHook: ") + error.what());
     update = false;
@@ -178,7 +190,7 @@ bool TCustomFFmpeg::CallCustomHook(TBitmap &bitmap, std::int64_t pts, bool &stop
   return update;
 }
 
-void TCustomFFmpeg::RunCustomHook(AVFrame *picture, const AVCodecContext *decoder, std::int64_t pts) {
+void TFrameWork::RunCustomHook(AVFrame *picture, const AVCodecContext *decoder, std::int64_t pts) {
   if (!onCustomHook_ || !picture) return;
   const AVPixelFormat format = picture->format >= 0 ? static_cast<AVPixelFormat>(picture->format)
                                : decoder            ? decoder->pix_fmt
@@ -214,13 +226,13 @@ void TCustomFFmpeg::RunCustomHook(AVFrame *picture, const AVCodecContext *decode
   }
 }
 
-bool TCustomFFmpeg::RunPlannedHook(AVFrame *picture, std::int64_t pts, bool &stopHook) {
+bool TFrameWork::RunPlannedHook(AVFrame *picture, std::int64_t pts, bool &stopHook) {
   THookPlanes planes;
   const bool planar = DescribePlanes(picture, planes);
   customHookPlan_.WholeFrame = true;
   customHookPlan_.Regions.clear();
   try {
-    onCustomHookPlan_(*this, planar ? &planes : nullptr, decodedFrameCount_, pts, customHookPlan_);
+    onCustomHookPlan_(engine_, planar ? &planes : nullptr, decodedFrameCount_, pts, customHookPlan_);
   } catch (const std::exception &error) {
     Log(llError, std::string("Error occurs OnCustomHook: ") + error.what());
     customHookPlan_.WholeFrame = true;
@@ -253,19 +265,14 @@ bool TCustomFFmpeg::RunPlannedHook(AVFrame *picture, std::int64_t pts, bool &sto
   return true;
 }
 
-void TCustomFFmpeg::ReleaseFrameWorkState(bool librariesLoaded) {
+void TFrameWork::Release(bool librariesLoaded) {
   videoHooks_.Clear(); // plug-in code only; the media libraries are not needed
   DropPreviewer();     // the flags stay: they are the host's
   if (!librariesLoaded) {
-    (void)audioBlock_.release();
-    (void)audioPacket_.release();
     deinterlace_.Abandon();
     AbandonHolder(customHookHolder_);
     AbandonHolder(previewHolder_);
   }
-  audioBlock_.reset();
-  audioBlockCapacity_ = 0;
-  audioPacket_.reset();
   deinterlace_.Reset();
   ResetHolder(customHookHolder_);
   ResetHolder(previewHolder_);
