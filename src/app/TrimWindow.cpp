@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -21,22 +20,12 @@
 #include "app/widgets/FieldCommit.h"
 #include "app/widgets/PlayerHost.h"
 #include "app/widgets/RangeBar.h"
+#include "app/widgets/SeekSlider.h"
 #include "appcore/Settings.h"
 
 namespace tovi {
 
 namespace {
-
-// A press on the position bar's groove puts the thumb there (rather than paging), so a
-// click picks a time as a drag does.
-class TJumpToClickStyle final : public QProxyStyle {
-public:
-  int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                QStyleHintReturn *returnData) const override {
-    if (hint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
-    return QProxyStyle::styleHint(hint, option, widget, returnData);
-  }
-};
 
 QString Q(const std::string &text) { return QString::fromStdString(text); }
 
@@ -60,9 +49,7 @@ TTrimWindow::TTrimWindow(std::string settingsFile, QWidget *parent)
   host_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   position_ = new QSlider(Qt::Horizontal, this);
   position_->setObjectName("positionBar");
-  auto *jump = new TJumpToClickStyle;
-  jump->setParent(position_);
-  position_->setStyle(jump);
+  JumpToClick(position_); // a click picks a time as a drag does
   position_->setEnabled(false);
   range_ = new TRangeBar(this);
   range_->setObjectName("rangeBar");
