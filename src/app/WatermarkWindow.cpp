@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/widgets/FieldCommit.h"
 #include "app/widgets/LayerView.h"
@@ -31,6 +32,7 @@
 #include "app/widgets/RangeBar.h"
 #include "app/widgets/SeekSlider.h"
 #include "appcore/Settings.h"
+#include "appcore/TrimRange.h"
 #include "appcore/WatermarkRenderer.h"
 #include "ui/PlayerFrameRelay.h"
 
@@ -82,7 +84,9 @@ TTimeRangeControls::TTimeRangeControls(QWidget *parent) : QWidget(parent) {
   for (int e = 0; e < 2; ++e) {
     grid->addWidget(new QLabel(captions[e], this), 1 + e, 0);
     QLineEdit *field = new QLineEdit(this);
-    field->setReadOnly(true);
+    field->setObjectName(e ? "wmEndTime" : "wmStartTime");
+    field->setToolTip("Hours:minutes:seconds, e.g. 0:01:05; Enter takes it");
+    TakeTypedValues(field, [this, e] { TakeTypedTime(e); });
     (e ? endField_ : startField_) = field;
     grid->addWidget(field, 1 + e, 1);
     for (int up = 0; up < 2; ++up) {
@@ -120,6 +124,31 @@ int TTimeRangeControls::Start() const { return bar_->Start(); }
 int TTimeRangeControls::End() const { return bar_->End(); }
 
 QPushButton *TTimeRangeControls::Arrow(bool endThumb, bool up) const { return arrows_[endThumb][up]; }
+
+bool TTimeRangeControls::TakeTypedTimes() { return TakeTypedTime(false) && TakeTypedTime(true); }
+
+bool TTimeRangeControls::TakeTypedTime(bool endThumb) {
+  QLineEdit *field = endThumb ? endField_ : startField_;
+  const QString typed = field->text().trimmed();
+  if (typed == ClockText(endThumb ? bar_->End() : bar_->Start())) return true;
+  const std::optional<std::int64_t> us = ParseTrimTime(typed.toStdString());
+  if (!us) {
+    ShowTimes();
+    QMessageBox::warning(this, "Warning",
+                         QString(endThumb ? "End Time" : "Start time") + ": \"" + typed +
+                             "\" is not a time. Type hours:minutes:seconds, e.g. 0:01:05.");
+    return false;
+  }
+  // Whole seconds (the unit of a mark's range) within the file; a time past the other
+  // marker stops there, as a marker dragged against it does.
+  const int seconds = static_cast<int>(std::min<std::int64_t>(*us / 1000000, bar_->Maximum()));
+  if (endThumb)
+    bar_->SetValues(bar_->Start(), std::max(seconds, bar_->Start()));
+  else
+    bar_->SetValues(std::min(seconds, bar_->End()), bar_->End());
+  Moved();
+  return true;
+}
 
 void TTimeRangeControls::Moved() {
   ShowTimes();
@@ -705,7 +734,11 @@ void TWatermarkWindow::StopPlayer() {
 }
 
 void TWatermarkWindow::done(int result) {
-  if (result == QDialog::Accepted) list_.WriteTo(record_);
+  if (result == QDialog::Accepted) {
+    // A time still being typed counts; one that is not a time keeps the dialog open.
+    if (!range_->TakeTypedTimes()) return;
+    list_.WriteTo(record_);
+  }
   StopPlayer();
   QDialog::done(result);
 }

@@ -40,8 +40,8 @@ class TPlayerFrameRelay;
 class TPlayerHost;
 
 // The time range of the selected item: start and end thumbs in whole seconds, each
-// with a read-only time field and arrow buttons that move it by one second; the end is
-// never before the start. A stand-in for a two-thumb range bar.
+// with a time field that takes a typed time and arrow buttons that move it by one
+// second; the end is never before the start.
 class TTimeRangeControls final : public QWidget {
   Q_OBJECT
 public:
@@ -52,6 +52,10 @@ public:
   int End() const;
   TRangeBar *Bar() const { return bar_; }
   QPushButton *Arrow(bool endThumb, bool up) const;
+  QLineEdit *TimeField(bool endThumb) const { return endThumb ? endField_ : startField_; }
+  // Takes what is typed in both time fields (as Enter does); false after telling the
+  // user that a field holds no time.
+  bool TakeTypedTimes();
 
 signals:
   // The user moved a marker (on the bar or with an arrow button).
@@ -60,6 +64,9 @@ signals:
 private:
   void Moved();
   void ShowTimes();
+  // A typed time moves its marker there (whole seconds, within the file, not past the
+  // other marker); text that is no time is told and replaced by the marker's time.
+  bool TakeTypedTime(bool endThumb);
 
   TRangeBar *bar_;
   QLineEdit *startField_, *endField_;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "app/MainWindow.h"
 #include "app/WatermarkWindow.h"
 #include "app/widgets/LayerView.h"
+#include "app/widgets/RangeBar.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/Settings.h"
@@ -71,6 +73,22 @@ Look LookOf(const AVFrame *f, const QRect &r) {
 }
 
 const char *Name(Look l) { return l == Look::Red ? "red" : l == Look::Blue ? "blue" : "black"; }
+
+// Presses OK on the next message box and keeps its text.
+void AnswerNextBox(QString *text) {
+  auto *timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        *text = box->text();
+        box->button(QMessageBox::Ok)->click();
+        return;
+      }
+  });
+  timer->start(20);
+}
 
 // Turns a hang (a dialog nobody answers) into a failure of the whole program.
 class Watchdog {
@@ -299,9 +317,9 @@ TEST_F(WatermarkWindowTest, DraggedMarksAppearThereWithinTheirRangeInListOrder) 
   EXPECT_EQ(window_->Rows()[0].Record.Watermarks.size(), 2u);
 }
 
-// A picture placed by typing its position and transparency: the fields take the numbers
-// (kept within the frame), Enter does not close the dialog, and the output shows the
-// picture where the numbers say.
+// A picture placed by typing its position, transparency and time range: the fields take
+// the numbers (kept within the frame and the file, the range never inverted), Enter does
+// not close the dialog, and the output shows the picture where and when they say.
 TEST_F(WatermarkWindowTest, TypedPositionAndTransparencyPlaceTheMark) {
   const std::string picture = config_.File("red.bmp");
   QImage red(24, 40, QImage::Format_RGB888);
@@ -340,12 +358,36 @@ TEST_F(WatermarkWindowTest, TypedPositionAndTransparencyPlaceTheMark) {
     EXPECT_EQ(y->text(), "96") << "an empty field shows the value again";
     type(y, "x9x6");
     EXPECT_EQ(y->text(), "96") << "letters are not taken";
+
+    // The time range, typed: whole seconds within the 2 s clip, the start never past the end.
+    QLineEdit *start = dialog.Range()->TimeField(false), *end = dialog.Range()->TimeField(true);
+    EXPECT_FALSE(start->isReadOnly());
+    type(end, "0:09:00");
+    EXPECT_EQ(item.End, 2) << "past the file: its end";
+    EXPECT_EQ(end->text(), "0:00:02");
+    type(start, "5");
+    EXPECT_EQ(item.Start, 2) << "past the end marker: stops there";
+    type(start, "0:00:01.600");
+    EXPECT_EQ(item.Start, 1);
+    EXPECT_EQ(start->text(), "0:00:01");
+    type(end, "0");
+    EXPECT_EQ(item.End, 1) << "before the start marker: stops there";
+    EXPECT_EQ(dialog.Range()->Bar()->Start(), 1);
+    EXPECT_EQ(dialog.Range()->Bar()->End(), 1);
+    QString message;
+    AnswerNextBox(&message);
+    type(start, "soon");
+    EXPECT_TRUE(message.contains("is not a time")) << message.toStdString();
+    EXPECT_EQ(start->text(), "0:00:01");
+    EXPECT_EQ(item.Start, 1);
+    EXPECT_TRUE(dialog.isVisible()) << "Enter in a time field must not press Ok";
     QTest::mouseClick(dialog.Button("Ok"), Qt::LeftButton);
   });
   ASSERT_EQ(window_->Rows()[0].Record.Watermarks.size(), 1u);
   ASSERT_NO_FATAL_FAILURE(ConvertAndLook("h264_aac_(new).mkv", [&](const AVFrame *f, double t) {
-    if (t < 1.9) {
-      EXPECT_STREQ(Name(LookOf(f, box.adjusted(3, 3, -3, -3))), "red") << t;
+    // Shown in second 1 only; the frames at its start are not judged.
+    if (t < 0.98 || (t > 1.02 && t < 1.9)) {
+      EXPECT_STREQ(Name(LookOf(f, box.adjusted(3, 3, -3, -3))), t < 1 ? "black" : "red") << t;
     }
   }));
 }
