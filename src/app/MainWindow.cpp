@@ -158,15 +158,7 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
   outputField_ = new QLineEdit(central);
   outputField_->setObjectName("outputFolder");
   outputField_->setToolTip("Type a folder and press Enter, or choose one with Browse");
-  // A typed folder goes through Browse's checks; the field shows what is stored.
-  TakeTypedValues(outputField_, [this] {
-    const QString typed = outputField_->text();
-    const std::string stored = TAppSettings(global_.SettingsFile()).OutPutDir();
-    if (typed.toStdString() == stored) return;
-    outputField_->setText(Q(stored));
-    const std::string folder = TypedFolder(this, typed, global_.AppTitle());
-    if (!folder.empty()) SetOutputFolder(folder);
-  });
+  TakeTypedValues(outputField_, [this] { TakeTypedOutputFolder(); });
   bottom->addWidget(outputField_, 1, 1);
   auto *browse = new QPushButton("Browse", central);
   auto *open = new QPushButton("Open", central);
@@ -471,7 +463,19 @@ void TMainWindow::OpenWatermarkWindow() {
   JournalRows(false);
 }
 
-void TMainWindow::SetOutputFolder(const std::string &folder) {
+bool TMainWindow::TakeTypedOutputFolder() {
+  // A typed folder goes through Browse's checks; the field shows what is stored. The
+  // field holds the stored folder again before a message can take the focus from it.
+  const QString typed = outputField_->text();
+  const std::string stored = TAppSettings(global_.SettingsFile()).OutPutDir();
+  if (typed.toStdString() == stored) return true;
+  outputField_->setText(Q(stored));
+  if (typed.trimmed().isEmpty()) return true; // emptied: the stored folder stays
+  const std::string folder = TypedFolder(this, typed, global_.AppTitle());
+  return !folder.empty() && SetOutputFolder(folder);
+}
+
+bool TMainWindow::SetOutputFolder(const std::string &folder) {
   TAppSettings settings(global_.SettingsFile());
   const TFolderChoice choice = ChooseOutputFolder(settings, folder, outputField_->text().toStdString());
   if (!choice.Message.empty()) {
@@ -484,6 +488,8 @@ void TMainWindow::SetOutputFolder(const std::string &folder) {
       choice.Result == TFolderChoice::TResult::Substituted)
     outputField_->setText(Q(choice.WrittenPath));
   RefreshDestinations();
+  return choice.Result == TFolderChoice::TResult::Written ||
+         choice.Result == TFolderChoice::TResult::Unchanged;
 }
 
 void TMainWindow::BrowseOutputFolder() {
@@ -576,7 +582,11 @@ void TMainWindow::OpenFileInformation() {
 }
 
 bool TMainWindow::StartConversion() {
-  if (running_ || rows_.empty() || !EnsureLibraries()) return false;
+  if (running_) return false;
+  // A folder still being typed counts (a menu or a key starts with the focus left in the
+  // field); a refused one stops the Start, so nothing goes where the user did not see.
+  if (!TakeTypedOutputFolder()) return false;
+  if (rows_.empty() || !EnsureLibraries()) return false;
   TStartOptions options;
   options.Warn = [this](const std::string &title, const std::string &text) {
     QMessageBox::warning(this, Q(title), Q(text));

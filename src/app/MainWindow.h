@@ -68,7 +68,8 @@ public:
   // them. False when nothing was started.
   bool StartConversion();
   // The output folder as Browse stores it (after its checks); messages as Browse shows.
-  void SetOutputFolder(const std::string &folder);
+  // True when `folder` is the one now stored (false when refused or replaced).
+  bool SetOutputFolder(const std::string &folder);
   // The output settings dialog (modal); after its OK the profile tree shows the profile
   // chosen in it.
   void OpenSettings();
@@ -143,6 +144,9 @@ protected:
 private:
   void BuildMenus();
   void BrowseOutputFolder();
+  // What is typed in the output-folder field, through Browse's checks. True when the
+  // field holds the stored folder (typed, kept or emptied); false when refused or replaced.
+  bool TakeTypedOutputFolder();
   void OpenOutputFolder();
   void AddFilesFromDialog();
   // One message for a batch: every file that was not added, with its cause (on stderr

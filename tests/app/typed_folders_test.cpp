@@ -4,8 +4,10 @@
 // into the typed output folder.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -129,6 +131,42 @@ TEST_F(TypedFoldersTest, ATypedOutputFolderIsCheckedCreatedAndWrittenTo) {
   ASSERT_EQ(window_->FinishedCount(), 1);
   EXPECT_TRUE(fs::exists(typed / "h264_aac_(new).mkv")) << "Start writes into the typed folder";
   EXPECT_GT(fs::file_size(typed / "h264_aac_(new).mkv"), 1000u);
+}
+
+// Start from the menu (or a key) leaves the focus in the field: what is typed there,
+// Enter not pressed, is taken first with the same checks, and a refused folder starts
+// nothing.
+TEST_F(TypedFoldersTest, StartTakesTheFolderStillBeingTyped) {
+  auto *field = window_->findChild<QLineEdit *>("outputFolder");
+  ASSERT_NE(field, nullptr);
+  ASSERT_EQ(window_->AddFiles({FixturePath("h264_aac.mp4")}), 1);
+  QAction *start = nullptr;
+  for (QAction *a : window_->EditMenu()->actions())
+    if (a->text() == "&Start") start = a;
+  ASSERT_NE(start, nullptr);
+  const auto typeOnly = [&](const QString &text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+  };
+
+  QString message;
+  AnswerNextBox(&message);
+  typeOnly("clips");
+  start->trigger();
+  EXPECT_TRUE(message.contains("is not a valid directory")) << message.toStdString();
+  EXPECT_FALSE(window_->Running()) << "a refused folder starts nothing";
+  EXPECT_EQ(field->text().toStdString(), out_.path().string());
+
+  const fs::path typed = out_.path() / "typed-at-start";
+  typeOnly(QString::fromStdString(typed.string()));
+  start->trigger();
+  EXPECT_EQ(Stored(), typed.string());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
+  ASSERT_EQ(window_->FinishedCount(), 1);
+  ASSERT_TRUE(fs::exists(typed / "h264_aac_(new).mkv")) << "Start writes into the typed folder";
+  EXPECT_GT(fs::file_size(typed / "h264_aac_(new).mkv"), 1000u);
+  EXPECT_FALSE(fs::exists(out_.path() / "h264_aac_(new).mkv"));
 }
 
 TEST_F(TypedFoldersTest, ATypedSnapshotFolderIsTakenWithoutClosingThePreferences) {
