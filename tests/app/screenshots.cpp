@@ -5,13 +5,16 @@
 // Trim window with a range chosen (trim.png), the Water Mark dialog with a text and a
 // picture over the playing clip (watermark.png), the progress window in the middle of a
 // conversion (progress.png), and the main window playing a clip in its preview panel
-// (preview.png). Run it under an X server (Xvfb); it keeps its settings in a folder of
-// its own.
+// (preview.png), and the list after a run in which one file converted, one failed on a
+// full disk and one was cancelled (outcome.png). Run it under an X server (Xvfb); it keeps its settings in a
+// folder of its own.
 //
 // tovi-screenshots --measure FILE PROFILE: start-up time to a shown main window, idle
 // memory, and the longest gap of the GUI thread's event loop while FILE converts with
 // PROFILE (a code), printed on stdout.
 #include <QAction>
+#include <QMessageBox>
+#include <QTreeWidget>
 #include <QApplication>
 #include <QLineEdit>
 #include <QElapsedTimer>
@@ -27,7 +30,9 @@
 #include <fstream>
 #include <string>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -134,15 +139,13 @@ bool DialogPictures(tovi::TMainWindow &window, const std::filesystem::path &medi
 bool ShootCrop(tovi::TMainWindow &window, const std::string &file) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 0);
   ::setenv("SDL_VIDEODRIVER", "x11", 0);
-  bool saved = false;
-  QTimer::singleShot(0, [&] {
-    tovi::TCropWindow *dialog = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-          return (dialog = qobject_cast<tovi::TCropWindow *>(QApplication::activeModalWidget())) != nullptr;
-        },
-        10'000);
-    if (!dialog) return;
+  bool saved = false, ran = false;
+  QTimer poll; // until the dialog runs modally (opening the clip turns the event loop)
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto *dialog = qobject_cast<tovi::TCropWindow *>(QApplication::activeModalWidget());
+    if (ran || !dialog || !dialog->isVisible()) return;
+    ran = true;
+    poll.stop();
     if (QTest::qWaitFor([&] { return !dialog->OutputPreview()->Picture().isNull(); }, 60'000)) {
       tovi::TRectTracker *tracker = dialog->Tracker();
       const QPoint from = tracker->HandleCenter(tovi::TTrackerHandle::TopLeft);
@@ -160,6 +163,7 @@ bool ShootCrop(tovi::TMainWindow &window, const std::string &file) {
     }
     dialog->reject();
   });
+  poll.start(20);
   window.OpenCrop();
   return saved;
 }
@@ -243,6 +247,53 @@ bool WatermarkShot(tovi::TMainWindow &window, const std::filesystem::path &work,
   return saved;
 }
 
+// A run whose rows end three ways: the short clip converts, the long one meets a full
+// disk (a file size limit: the same "cannot write" path), and the copy after it is
+// cancelled a little way in. The list is pictured after the run's message is answered.
+bool OutcomeShot(tovi::TMainWindow &window, const std::filesystem::path &media,
+                 const std::filesystem::path &work, const std::filesystem::path &image) {
+  namespace fs = std::filesystem;
+  const fs::path holiday = work / "holiday.mp4";
+  fs::copy_file(media / "long_clip.mp4", holiday, fs::copy_options::overwrite_existing);
+  window.ClearList();
+  window.AddFiles({(media / "h264_aac.mp4").string(), (media / "long_clip.mp4").string(), holiday.string()});
+  QTest::qWait(300);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit full = saved;
+  full.rlim_cur = 300'000;
+  ::setrlimit(RLIMIT_FSIZE, &full);
+  auto text = [&](int row) {
+    return window.FileList()->topLevelItem(row)->text(tovi::TFileListView::colProgress).toStdString();
+  };
+  QTimer answer; // the end-of-run message lists the failed file; the picture is of the list
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) box->accept();
+  });
+  answer.start(50);
+  bool ok = window.StartConversion();
+  ok = ok && QTest::qWaitFor([&] { return text(1).rfind("Failed", 0) == 0; }, 120'000);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  tovi::TProgressWindow *progress = window.ProgressWindow();
+  ok = ok && progress && QTest::qWaitFor([&] { return progress->Bar()->value() >= 15; }, 120'000);
+  if (progress) {
+    progress->SetStopQuestion([](const QString &) { return true; });
+    progress->CancelButton()->click();
+  }
+  ok = QTest::qWaitFor([&] { return !window.Running(); }, 120'000) && ok;
+  QTest::qWait(400);
+  window.FileList()->clearSelection();
+  window.resize(1240, 420); // wide enough for the list to show every column
+  QTest::qWait(200);
+  for (int c = 0; c <= tovi::TFileListView::colProgress; ++c)
+    window.FileList()->resizeColumnToContents(c);
+  QTest::qWait(200);
+  return ok && window.grab().save(QString::fromStdString(image.string()));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -297,6 +348,7 @@ int main(int argc, char **argv) {
     progress->SetStopQuestion([](const QString &) { return true; });
     progress->CancelButton()->click();
     if (!QTest::qWaitFor([&] { return !window.Running(); }, 120'000)) status = 1;
+    if (!OutcomeShot(window, media, work, images / "outcome.png")) status = 1;
   }
   if (!PreviewShot(media / "long_clip.mp4", images / "preview.png")) status = 1;
   tovi::SetMainThreadDispatcher(nullptr);
