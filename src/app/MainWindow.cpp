@@ -213,16 +213,16 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
     if (list_->currentItem()) preview_->Play();
   });
 
-  // Progress and preview come in the GUI thread (the component's default, with the Qt
-  // dispatcher installed); the custom hook on the worker thread; notices on notice
-  // threads.
+  // Progress, preview and notices come in the GUI thread, from the component's event
+  // queue (its default, with the Qt dispatcher installed); the custom hook on the worker
+  // thread.
   converter_.SetOnCustomHook([this](TCustomConverter &, PHookInfo info) {
     // Worker thread: the rows are not changed from Start until the all-ended notice.
     queue_.HandleCustomHook(*info, rows_);
   });
   // Without the Qt dispatcher installed these would come on the worker thread: then a
   // copy goes to the GUI thread instead (the preview's bitmap is copied here, while the
-  // engine still holds it).
+  // event still holds it).
   converter_.SetOnProgress([this](TCustomConverter &, PProgressInfo info) {
     if (QThread::currentThread() == thread())
       OnProgress(*info);
@@ -246,6 +246,10 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
         Qt::QueuedConnection);
   });
   converter_.SetOnTerminate([this](TCustomConverter &, const TTerminateInfo &info) {
+    if (QThread::currentThread() == thread()) {
+      OnTerminate(info);
+      return;
+    }
     // Notice thread: hand a copy to the GUI thread. Queued calls to one object run in
     // the order they were posted, and the component posts the all-ended notice only
     // after every task notice has been handled here.
@@ -641,7 +645,7 @@ void TMainWindow::OnProgress(const TProgressInfo &info) {
 }
 
 void TMainWindow::OnPreviewBitmap(const TPreviewInfo &info) {
-  // GUI thread, the worker waiting: the engine's bitmap is valid only now, so copy it.
+  // GUI thread: the event's copy of the picture is valid only now, so copy it.
   if (!progress_ || !info.Bitmap || info.Bitmap->Width() <= 0 || info.Bitmap->Height() <= 0) return;
   const TBitmap &b = *info.Bitmap;
   const QImage view(b.Bits(), b.Width(), b.Height(), b.RowBytes(), QImage::Format_BGR888);

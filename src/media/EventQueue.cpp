@@ -1,0 +1,100 @@
+#include "media/EventQueue.h"
+
+#include <exception>
+
+#include "media/FFmpegLogger.h"
+#include "media/MainThread.h"
+
+namespace tovi {
+
+std::shared_ptr<TEventQueue> TEventQueue::Create(std::size_t capacity, TDrain drain) {
+  return std::shared_ptr<TEventQueue>(new TEventQueue(capacity, drain));
+}
+
+TEventQueue::~TEventQueue() = default;
+
+void TEventQueue::Post(std::function<void()> run, std::uint64_t coalesceKey) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    bool replaced = false;
+    if (coalesceKey != 0 && events_.size() >= capacity_) {
+      for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+        if (it->key == coalesceKey) {
+          it->run = std::move(run);
+          ++coalesced_;
+          replaced = true;
+          break;
+        }
+    }
+    // A keyed event with none of its key waiting is added even to a full queue: that
+    // adds at most one event per key, and the newest state of every key arrives.
+    if (!replaced) events_.push_back({std::move(run), coalesceKey});
+    if (!wakePending_) wake = wakePending_ = true;
+  }
+  if (drain_ == TDrain::WherePosted || IsMainThread())
+    Drain();
+  else if (wake)
+    Wake();
+}
+
+void TEventQueue::Wake() {
+  PostToMainThread([weak = weak_from_this()] {
+    if (auto queue = weak.lock()) queue->Drain();
+  });
+}
+
+void TEventQueue::Drain() {
+  const auto self = std::this_thread::get_id();
+  {
+    std::lock_guard lock(mutex_);
+    if (drainDepth_ > 0 && drainer_ != self) return; // that thread runs ours too
+    drainer_ = self;
+    ++drainDepth_;
+  }
+  for (;;) {
+    TEvent event;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || events_.empty()) {
+        // The next post wakes again: nothing is left that this drain would miss.
+        if (--drainDepth_ == 0) {
+          wakePending_ = false;
+          drainer_ = {};
+          drained_.notify_all();
+        }
+        return;
+      }
+      event = std::move(events_.front());
+      events_.pop_front();
+    }
+    try {
+      event.run();
+    } catch (const std::exception &error) {
+      TFFLogger::Instance().Log(this, llError, std::string("Error in an event handler: ") + error.what());
+    } catch (...) {
+      TFFLogger::Instance().Log(this, llError, "Error in an event handler");
+    }
+  }
+}
+
+void TEventQueue::Close() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  events_.clear();
+  const auto self = std::this_thread::get_id();
+  drained_.wait(lock, [&] { return drainDepth_ == 0 || drainer_ == self; });
+}
+
+std::size_t TEventQueue::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
+std::size_t TEventQueue::Coalesced() const {
+  std::lock_guard lock(mutex_);
+  return coalesced_;
+}
+
+} // namespace tovi
