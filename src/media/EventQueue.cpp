@@ -6,6 +6,24 @@
 #include "media/MainThread.h"
 
 namespace tovi {
+namespace {
+
+// Whether this thread is reporting a handler's failure: the report is itself an event
+// (a log line), and a log handler that fails must not report its own failure forever.
+thread_local bool tReporting = false;
+
+void ReportFailure(const void *queue, const std::string &what) {
+  if (tReporting) return;
+  tReporting = true;
+  try {
+    TFFLogger::Instance().Log(queue, llError, "Error in an event handler" + what);
+  } catch (...) {
+    // Nothing left to tell it to.
+  }
+  tReporting = false;
+}
+
+} // namespace
 
 std::shared_ptr<TEventQueue> TEventQueue::Create(std::size_t capacity, TDrain drain) {
   return std::shared_ptr<TEventQueue>(new TEventQueue(capacity, drain));
@@ -72,9 +90,9 @@ void TEventQueue::Drain() {
     try {
       event.run();
     } catch (const std::exception &error) {
-      TFFLogger::Instance().Log(this, llError, std::string("Error in an event handler: ") + error.what());
+      ReportFailure(this, std::string(": ") + error.what());
     } catch (...) {
-      TFFLogger::Instance().Log(this, llError, "Error in an event handler");
+      ReportFailure(this, "");
     }
   }
 }

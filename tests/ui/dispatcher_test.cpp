@@ -73,6 +73,7 @@ TEST(QtDispatcher, LogRouterDeliversInTheGuiThread) {
     ProcessPendingMessages();
   for (auto &w : workers)
     w.join();
+  ProcessPendingMessages(); // the workers posted their lines without waiting for them
   ASSERT_EQ(texts.size(), 100u);
   for (QThread *t : threads)
     EXPECT_EQ(t, app.thread());
