@@ -1,6 +1,7 @@
 #include "media/EventQueue.h"
 
 #include <exception>
+#include <iterator>
 
 #include "media/FFmpegLogger.h"
 #include "media/MainThread.h"
@@ -36,19 +37,19 @@ void TEventQueue::Post(std::function<void()> run, std::uint64_t coalesceKey) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    bool replaced = false;
     if (coalesceKey != 0 && events_.size() >= capacity_) {
+      // The newest state goes to the end, after every notice posted before it; the
+      // state it outdates leaves the queue.
       for (auto it = events_.rbegin(); it != events_.rend(); ++it)
         if (it->key == coalesceKey) {
-          it->run = std::move(run);
+          events_.erase(std::next(it).base());
           ++coalesced_;
-          replaced = true;
           break;
         }
     }
     // A keyed event with none of its key waiting is added even to a full queue: that
     // adds at most one event per key, and the newest state of every key arrives.
-    if (!replaced) events_.push_back({std::move(run), coalesceKey});
+    events_.push_back({std::move(run), coalesceKey});
     if (!wakePending_) wake = wakePending_ = true;
   }
   if (drain_ == TDrain::WherePosted || IsMainThread())

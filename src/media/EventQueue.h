@@ -6,8 +6,9 @@
 //
 // The queue is bounded for the kinds of events that only report a state (progress, a
 // preview picture): such an event carries a key, and when the queue holds `capacity`
-// events or more a new one replaces the latest waiting event of its key instead of
-// adding to the queue, so the newest state always arrives. Events without a key
+// events or more a new one takes the place of the latest waiting event of its key (it
+// goes to the end of the queue and the outdated one leaves), so the newest state always
+// arrives, after every notice posted before it. Events without a key
 // (termination notices, log lines) are never dropped.
 //
 // Posted on the main thread, or with no dispatcher installed, the queue drains at once
