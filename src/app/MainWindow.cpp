@@ -13,13 +13,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/Application.h"
 #include "app/FileOpening.h"
@@ -32,6 +32,7 @@
 #include "app/widgets/ProfileTreeBox.h"
 #include "appcore/FileList.h"
 #include "appcore/ProgressTexts.h"
+#include "media/MainThread.h"
 #include "appcore/Settings.h"
 #include "appcore/TrimRange.h"
 #include "media/Bitmap.h"
@@ -79,6 +80,9 @@ std::string BaseName(const std::string &path) {
 
 TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::string journalFile)
     : QMainWindow(parent), actions_(actions), queue_(converter_, global_), journal_(std::move(journalFile)) {
+  // The converter's events reach the handlers below in the GUI thread only through the
+  // main-thread dispatcher; without it they would touch the widgets from workers.
+  if (!MainThreadDispatcher()) throw std::logic_error("TMainWindow needs the main-thread dispatcher");
   setObjectName("mainWindow");
   setWindowTitle("Tovi Video Converter");
   QCoreApplication::setApplicationName(Q(global_.AppTitle()));
@@ -196,45 +200,17 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
     if (list_->currentItem()) preview_->Play();
   });
 
-  // Progress and preview come in the GUI thread (the component's default, with the Qt
-  // dispatcher installed); the custom hook on the worker thread; notices on notice
-  // threads.
+  // Progress, preview and notices come in the GUI thread, from the component's event
+  // queue (the Qt dispatcher is installed, see the constructor's start); the custom hook
+  // on the worker thread.
   converter_.SetOnCustomHook([this](TCustomConverter &, PHookInfo info) {
     // Worker thread: the rows are not changed from Start until the all-ended notice.
     queue_.HandleCustomHook(*info, rows_);
   });
-  // Without the Qt dispatcher installed these would come on the worker thread: then a
-  // copy goes to the GUI thread instead (the preview's bitmap is copied here, while the
-  // engine still holds it).
-  converter_.SetOnProgress([this](TCustomConverter &, PProgressInfo info) {
-    if (QThread::currentThread() == thread())
-      OnProgress(*info);
-    else
-      QMetaObject::invokeMethod(
-          this, [this, copy = *info] { OnProgress(copy); }, Qt::QueuedConnection);
-  });
-  converter_.SetOnPreviewBitmap([this](TCustomConverter &, const TPreviewInfo &info) {
-    if (QThread::currentThread() == thread()) {
-      OnPreviewBitmap(info);
-      return;
-    }
-    if (!info.Bitmap || info.Bitmap->Width() <= 0 || info.Bitmap->Height() <= 0) return;
-    const TBitmap &b = *info.Bitmap;
-    QImage frame = QImage(b.Bits(), b.Width(), b.Height(), b.RowBytes(), QImage::Format_BGR888).copy();
-    QMetaObject::invokeMethod(
-        this,
-        [this, frame, pts = info.PTS] {
-          if (progress_) progress_->SetPreviewFrame(frame, pts);
-        },
-        Qt::QueuedConnection);
-  });
-  converter_.SetOnTerminate([this](TCustomConverter &, const TTerminateInfo &info) {
-    // Notice thread: hand a copy to the GUI thread. Queued calls to one object run in
-    // the order they were posted, and the component posts the all-ended notice only
-    // after every task notice has been handled here.
-    QMetaObject::invokeMethod(
-        this, [this, copy = info] { OnTerminate(copy); }, Qt::QueuedConnection);
-  });
+  converter_.SetOnProgress([this](TCustomConverter &, PProgressInfo info) { OnProgress(*info); });
+  converter_.SetOnPreviewBitmap(
+      [this](TCustomConverter &, const TPreviewInfo &info) { OnPreviewBitmap(info); });
+  converter_.SetOnTerminate([this](TCustomConverter &, const TTerminateInfo &info) { OnTerminate(info); });
 
   connect(tree_, &TProfileTreeBox::ProfileChosen, this, [this](int) {
     RefreshDestinations();
@@ -515,7 +491,7 @@ void TMainWindow::OnProgress(const TProgressInfo &info) {
 }
 
 void TMainWindow::OnPreviewBitmap(const TPreviewInfo &info) {
-  // GUI thread, the worker waiting: the engine's bitmap is valid only now, so copy it.
+  // GUI thread: the event's copy of the picture is valid only now, so copy it.
   if (!progress_ || !info.Bitmap || info.Bitmap->Width() <= 0 || info.Bitmap->Height() <= 0) return;
   const TBitmap &b = *info.Bitmap;
   const QImage view(b.Bits(), b.Width(), b.Height(), b.RowBytes(), QImage::Format_BGR888);

@@ -1,12 +1,13 @@
 // The converter component: tasks, starting them, stop/pause/clear and the four events.
 //
-// Lock order: terminateLock_ may be held while a task is started (which takes the task
-// list's lock briefly) and while a termination handler runs in the calling thread; it
-// is never held while waiting for a job. The event locks are innermost: nothing else is
-// taken while one is held, except what the handler itself does.
+// Lock order: terminateLock_ is held only around the run counters (and the task list's
+// lock, taken briefly inside): never while a task starts, a handler runs or a job is
+// waited for. hookLock_ is held around the hook handler and nothing else is taken
+// under it, except what the handler itself does.
 #include "converter/Converter.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "converter/TaskOptionsApply.h"
 #include "media/Bitmap.h"
@@ -17,18 +18,15 @@
 namespace tovi {
 namespace {
 
-// How many component handlers the current thread is inside. A call back into the
-// component from a handler must not wait for a job: the job may be waiting for that
-// very handler to return.
-thread_local int tHandlerDepth = 0;
+// Events waiting for the main thread before a task's progress and preview events
+// replace their own latest instead of adding to the queue.
+constexpr std::size_t kEventQueueCapacity = 64;
 
-class THandlerScope {
-public:
-  THandlerScope() { ++tHandlerDepth; }
-  ~THandlerScope() { --tHandlerDepth; }
-  THandlerScope(const THandlerScope &) = delete;
-  THandlerScope &operator=(const THandlerScope &) = delete;
-};
+// The coalescing key of one kind of event of one task (never 0).
+enum TEventKind : std::uint64_t { ekProgress = 1, ekPreview = 2 };
+std::uint64_t EventKey(int taskIndex, TEventKind kind) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(taskIndex)) << 2) | kind;
+}
 
 } // namespace
 
@@ -52,7 +50,6 @@ public:
         owner.noticesDone_.wait(lock, [&] { return owner.noticesRunning_ == 1; });
       }
       try {
-        THandlerScope scope;
         handler(owner, info);
       } catch (const std::exception &error) {
         TFFLogger::Instance().Log(&owner, llError, std::string("Error occurs OnTerminate: ") + error.what());
@@ -64,17 +61,19 @@ public:
   }
 };
 
-TCustomConverter::TCustomConverter() = default;
+TCustomConverter::TCustomConverter()
+    : mainEvents_(TEventQueue::Create(kEventQueueCapacity)),
+      workerEvents_(TEventQueue::Create(kEventQueueCapacity, TEventQueue::TDrain::WherePosted)) {}
 
 TCustomConverter::~TCustomConverter() {
   // Stop and wait for every job; jobs stopped before they ran send their notices too.
   Stop(true);
   WaitForNotices();
   working_ = false; // late engine callbacks (none expected) are ignored from here on
-  // Let an event that is being delivered finish first.
+  // Events still waiting use the component: drop them, and let one being handled end.
+  mainEvents_->Close();
+  workerEvents_->Close();
   { std::lock_guard lock(hookLock_); }
-  { std::lock_guard lock(previewLock_); }
-  { std::lock_guard lock(progressLock_); }
   { std::lock_guard lock(terminateLock_); }
   tasks_.Clear();
 }
@@ -246,29 +245,37 @@ TAVProbe *TCustomConverter::InputProbe(int taskIndex, int fileIndex) {
 
 void TCustomConverter::StartTask(int threadCount) {
   CheckWorking("StartTask");
-  std::unique_lock lock(terminateLock_);
-  finishedCount_ = 0;
-  nextTask_ = 0;
-  notStarted_ = tasks_.Count();
-  allEnded_ = false;
-  threaded_ = threadCount > 0;
-  working_ = true;
-  if (notStarted_ == 0) {
+  bool empty = false;
+  {
+    std::lock_guard lock(terminateLock_);
+    finishedCount_ = 0;
+    nextTask_ = 0;
+    notStarted_ = tasks_.Count();
+    allEnded_ = false;
+    threaded_ = threadCount > 0;
+    working_ = true;
     // Nothing to run: the all-ended notice at once, so the component does not stay
     // working with no notice to come.
+    empty = notStarted_ == 0 && ClaimAllEnded();
+  }
+  if (empty) {
     SendAllEnded();
     return;
   }
-  if (threaded_) {
-    while (notStarted_ > 0) {
-      StartNextTask();
-      if (--threadCount == 0) break;
+  if (threadCount > 0) {
+    for (int started = 0; started < threadCount; ++started) {
+      TFFmpegList::TTaskPtr task;
+      {
+        std::lock_guard lock(terminateLock_);
+        task = TakeNextTask();
+      }
+      if (!task) break;
+      StartThreaded(task);
     }
     return;
   }
   // In the calling thread, one task after another. The lock is not held while a task
   // runs, so that a Stop from another thread or a notification thread can get in.
-  lock.unlock();
   for (;;) {
     TFFmpegList::TTaskPtr task; // keeps the task alive even if a handler clears the list
     {
@@ -283,110 +290,130 @@ void TCustomConverter::StartTask(int threadCount) {
   }
 }
 
-void TCustomConverter::StartNextTask() {
-  if (notStarted_ <= 0) return;
+TFFmpegList::TTaskPtr TCustomConverter::TakeNextTask() {
+  if (notStarted_ <= 0) return nullptr;
   --notStarted_;
-  const auto task = tasks_.Item(nextTask_++);
-  if (!task) return;
+  return tasks_.Item(nextTask_++);
+}
+
+void TCustomConverter::StartThreaded(const TFFmpegList::TTaskPtr &task) {
   task->SetProgressIntervalUs(std::int64_t(progressIntervalMs_) * 1000);
   // A rejected job (no output file...) has sent its notice from inside Start already.
   if (task->Start(true, threadPriority_)) task->Resume();
 }
 
 void TCustomConverter::DoTerminate(TCustomFFmpeg &engine) {
-  std::lock_guard lock(terminateLock_);
-  if (!working_) return; // the tasks have been cleared meanwhile
-  TTerminateEvent handler;
+  TTerminateInfo info;
   {
-    std::lock_guard handlers(handlersMutex_);
-    handler = onTerminate_;
+    std::lock_guard lock(terminateLock_);
+    if (!working_) return; // the tasks have been cleared meanwhile
+    info.TaskIndex = TaskIndexOf(engine);
   }
-  if (handler) {
-    terminateInfo_.TaskIndex = TaskIndexOf(engine);
-    terminateInfo_.Finished = engine.CompletedNormally();
-    terminateInfo_.Exception = engine.ErrorOccurred();
-    terminateInfo_.ExceptionMsg = engine.ErrorMessage();
-    terminateInfo_.SourceEndedUs = engine.SourceEndedAtUs();
-    terminateInfo_.SourceStatedUs = engine.SourceStatedUs();
-    DeliverTerminate(terminateInfo_);
+  info.Finished = engine.CompletedNormally();
+  info.Exception = engine.ErrorOccurred();
+  info.ExceptionMsg = engine.ErrorMessage();
+  info.SourceEndedUs = engine.SourceEndedAtUs();
+  info.SourceStatedUs = engine.SourceStatedUs();
+  // Handed over before the task counts as finished: the all-ended notice, which the
+  // count lets out, is then handed over after it.
+  DeliverTerminate(info);
+  TFFmpegList::TTaskPtr next;
+  bool allEnded = false;
+  {
+    std::lock_guard lock(terminateLock_);
+    if (!working_) return; // a handler in the calling thread cleared the tasks
+    ++finishedCount_;
+    if (notStarted_ < 1)
+      allEnded = finishedCount_ >= tasks_.Count() && ClaimAllEnded();
+    else if (threaded_)
+      next = TakeNextTask();
   }
-  if (!working_) return; // a handler in the calling thread cleared the tasks
-  ++finishedCount_;
-  if (notStarted_ < 1) {
-    if (finishedCount_ >= tasks_.Count()) SendAllEnded();
-  } else if (threaded_) {
-    StartNextTask();
-  }
+  if (allEnded) SendAllEnded();
+  if (next) StartThreaded(next);
 }
 
-void TCustomConverter::SendAllEnded() {
-  if (allEnded_) return; // once per run
+bool TCustomConverter::ClaimAllEnded() {
+  if (allEnded_) return false; // once per run
   // The flag goes up before the notice so that its handler may call ClearTasks, even
   // when it runs on a notice thread of its own.
   allEnded_ = true;
-  TTerminateEvent handler;
-  {
-    std::lock_guard handlers(handlersMutex_);
-    handler = onTerminate_;
-  }
-  if (!handler) return;
-  terminateInfo_ = TTerminateInfo{-1, true, false, {}};
-  DeliverTerminate(terminateInfo_);
+  return true;
+}
+
+void TCustomConverter::SendAllEnded() { DeliverTerminate(TTerminateInfo{-1, true, false, {}}); }
+
+bool TCustomConverter::PostsToMainThread() const {
+  return triggerEventInMainThread_ && MainThreadDispatcher();
 }
 
 void TCustomConverter::DeliverTerminate(const TTerminateInfo &info) {
-  TTerminateEvent handler;
-  {
-    std::lock_guard handlers(handlersMutex_);
-    handler = onTerminate_;
+  if (PostsToMainThread()) {
+    // The same queue as the progress events: the notice comes after the task's last
+    // progress, and the all-ended notice after every task notice.
+    mainEvents_->Post([this, info] {
+      if (const TTerminateEvent handler = TerminateHandler()) handler(*this, info);
+    });
+    return;
   }
+  TTerminateEvent handler = TerminateHandler();
   if (!handler) return;
   if (threaded_) {
     TDoTerminateThread::Start(*this, std::move(handler), info);
     return;
   }
-  THandlerScope scope;
-  handler(*this, TTerminateInfo(info)); // the handler may clear the tasks and the record
+  handler(*this, info); // the handler may clear the tasks
 }
 
-void TCustomConverter::Deliver(const std::function<void()> &call) {
-  if (triggerEventInMainThread_) {
-    RunInMainThread([&] {
-      THandlerScope scope;
-      call();
-    });
-  } else {
-    THandlerScope scope;
-    call();
-  }
+void TCustomConverter::Deliver(std::function<void()> call, std::uint64_t coalesceKey) {
+  (PostsToMainThread() ? mainEvents_ : workerEvents_)->Post(std::move(call), coalesceKey);
+}
+
+TCustomConverter::TProgressEvent TCustomConverter::ProgressHandler() const {
+  std::lock_guard lock(handlersMutex_);
+  return onProgress_;
+}
+
+TCustomConverter::TPreviewBitmapEvent TCustomConverter::PreviewHandler() const {
+  std::lock_guard lock(handlersMutex_);
+  return onPreviewBitmap_;
+}
+
+TCustomConverter::TTerminateEvent TCustomConverter::TerminateHandler() const {
+  std::lock_guard lock(handlersMutex_);
+  return onTerminate_;
 }
 
 void TCustomConverter::DoProgress(TCustomFFmpeg &engine, int fileIndex, int frameNumber, int fps,
                                   float quality, float bitRate, std::int64_t currentSize,
                                   std::int64_t currentDuration, std::int64_t totalDuration) {
-  TProgressEvent handler;
-  {
-    std::lock_guard handlers(handlersMutex_);
-    handler = onProgress_;
-  }
-  if (!handler) return;
-  std::lock_guard lock(progressLock_);
-  progressInfo_ = TProgressInfo{TaskIndexOf(engine), fileIndex,       frameNumber,  fps, quality, bitRate,
-                                currentSize,         currentDuration, totalDuration};
-  Deliver([&] { handler(*this, &progressInfo_); });
+  if (!ProgressHandler()) return;
+  const TProgressInfo info{TaskIndexOf(engine), fileIndex,       frameNumber,  fps, quality, bitRate,
+                           currentSize,         currentDuration, totalDuration};
+  // The handler is looked up when the event is handled: one detached meanwhile is not
+  // called any more.
+  Deliver(
+      [this, info] {
+        if (const TProgressEvent handler = ProgressHandler()) {
+          TProgressInfo copy = info;
+          handler(*this, &copy);
+        }
+      },
+      EventKey(info.TaskIndex, ekProgress));
 }
 
 void TCustomConverter::DoPreviewBitmap(TCustomFFmpeg &engine, const TBitmap &bitmap, int frameNumber,
                                        std::int64_t pts) {
-  TPreviewBitmapEvent handler;
-  {
-    std::lock_guard handlers(handlersMutex_);
-    handler = onPreviewBitmap_;
-  }
-  if (!handler) return;
-  std::lock_guard lock(previewLock_);
-  previewInfo_ = TPreviewInfo{TaskIndexOf(engine), &bitmap, frameNumber, pts};
-  Deliver([&] { handler(*this, previewInfo_); });
+  if (!PreviewHandler()) return;
+  // The engine reuses its bitmap for the next frame: the event carries a copy.
+  auto picture = std::make_shared<TBitmap>(bitmap.Width(), bitmap.Height());
+  if (bitmap.SizeBytes() > 0) std::memcpy(picture->Bits(), bitmap.Bits(), bitmap.SizeBytes());
+  const int task = TaskIndexOf(engine);
+  Deliver(
+      [this, picture, task, frameNumber, pts] {
+        if (const TPreviewBitmapEvent handler = PreviewHandler())
+          handler(*this, TPreviewInfo{task, picture.get(), frameNumber, pts});
+      },
+      EventKey(task, ekPreview));
 }
 
 void TCustomConverter::DoCustomHook(TCustomFFmpeg &engine, TBitmap &bitmap, int frameNumber, std::int64_t pts,
@@ -408,11 +435,7 @@ void TCustomConverter::DoCustomHook(TCustomFFmpeg &engine, TBitmap &bitmap, int 
                         nullptr,
                         &engine.CustomHookPlan(),
                         engine.CustomHookColors()};
-  {
-    // The engine holds the bitmap's canvas lock around this call.
-    THandlerScope scope;
-    handler(*this, &hookInfo_); // always on the worker thread
-  }
+  handler(*this, &hookInfo_); // always on the worker thread; the engine holds the canvas lock
   update = hookInfo_.Update;
   stopHook = hookInfo_.StopHook;
 }
@@ -427,7 +450,6 @@ void TCustomConverter::DoCustomHookPlan(TCustomFFmpeg &engine, THookPlanes *plan
   if (!handler) return;
   std::lock_guard lock(hookLock_);
   hookInfo_ = THookInfo{TaskIndexOf(engine), nullptr, frameNumber, pts, true, false, planes, &plan};
-  THandlerScope scope;
   handler(*this, &hookInfo_); // always on the worker thread
 }
 
@@ -450,8 +472,7 @@ void TCustomConverter::Stop(bool wait) {
   // The probe may be opening a file for the same start (the queue probes each row
   // before it adds its task).
   probe_.Stop();
-  // From inside a handler the job may be waiting for us: ask, do not wait.
-  tasks_.Stop(wait && tHandlerDepth == 0);
+  tasks_.Stop(wait);
 }
 
 void TCustomConverter::ClearTasks() {

@@ -9,17 +9,22 @@
 // Threads:
 // - Every operation is called from the user-interface ("main") thread, except that a
 //   termination handler may call ClearTasks from its notice thread.
-// - OnProgress and OnPreviewBitmap run in the main thread (through the main-thread
-//   dispatcher, the worker waiting) when TriggerEventInMainThread is set, else on the
-//   worker thread. OnCustomHook always runs on the worker thread.
-// - OnTerminate runs, in threaded mode, on a short-lived notice thread of its own per
-//   notice (so task notices may overlap and arrive in any order); every task sends
-//   exactly one notice, however many Stop calls meet, and the all-ended notice comes
-//   after every task notice has been handled. When tasks run in the calling thread it
-//   runs there, directly.
-// - A handler running in the main thread may call back into the component. Calls that
-//   would wait for the worker that waits for the handler do not wait there: Stop(true)
-//   acts as Stop(false) inside any of the component's handlers.
+// - No worker ever waits for the main thread. With TriggerEventInMainThread set and a
+//   main-thread dispatcher installed, OnProgress, OnPreviewBitmap and OnTerminate are
+//   posted to an event queue that the main thread drains when woken, in the order they
+//   were posted: each task's progress before its notice, the all-ended notice last.
+//   While the main thread is busy, the queue keeps at most the latest progress and
+//   preview of each task once it is full; notices are never dropped. Events still
+//   waiting when the component is destroyed are dropped.
+// - Otherwise OnProgress and OnPreviewBitmap run on the worker threads, one at a time
+//   and in order, and OnTerminate runs, in threaded mode, on a short-lived notice thread
+//   of its own per notice (task notices may overlap and arrive in any order; the
+//   all-ended notice comes after every task notice has been handled). When tasks run
+//   in the calling thread it runs there, directly.
+// - Every task sends exactly one notice, however many Stop calls meet.
+// - OnCustomHook always runs on the worker thread.
+// - A handler may call back into the component, Stop(true) included: the jobs it waits
+//   for never wait for a handler (a job's own callback asking to stop is not waited for).
 //
 // Misuse (an operation refused while working, libraries missing) raises EConverterError;
 // other failures come back as -1 / false with the reason in LastErrorText.
@@ -41,6 +46,7 @@
 #include "converter/FFmpegTask.h"
 #include "converter/TaskOptions.h"
 #include "engine/EngineEvents.h"
+#include "media/EventQueue.h"
 
 namespace tovi {
 
@@ -67,7 +73,7 @@ using PProgressInfo = TProgressInfo *;
 
 struct TPreviewInfo {
   std::int32_t TaskIndex = 0;
-  const TBitmap *Bitmap = nullptr; // owned by the engine; valid only during the event
+  const TBitmap *Bitmap = nullptr; // a copy made for the event; valid only during the event
   std::int32_t FrameNumber = 0;
   std::int64_t PTS = 0; // microseconds
 };
@@ -208,14 +214,23 @@ private:
                      TInputOptions *inputOptions);
   void SetLastError(std::string text);
   int TaskIndexOf(const TCustomFFmpeg &engine) const;
-  // Under terminateLock_.
-  void StartNextTask();
+  // Under terminateLock_: the next task to start, null when none is left.
+  TFFmpegList::TTaskPtr TakeNextTask();
+  // Without the lock (a rejected job sends its notice from inside Start).
+  void StartThreaded(const TFFmpegList::TTaskPtr &task);
+  // Under terminateLock_: true once per run, for the caller that sends the notice.
+  bool ClaimAllEnded();
   void SendAllEnded();
-  // Hands a notice to OnTerminate: on a notice thread of its own in threaded mode,
-  // directly otherwise.
+  // Hands a notice to OnTerminate: through the main thread's event queue, on a notice
+  // thread of its own in threaded mode, or directly.
   void DeliverTerminate(const TTerminateInfo &info);
-  // Runs a progress or preview handler where TriggerEventInMainThread says.
-  void Deliver(const std::function<void()> &call);
+  // Whether progress, preview and notices go through the main thread's event queue.
+  bool PostsToMainThread() const;
+  // Posts a progress or preview event where TriggerEventInMainThread says.
+  void Deliver(std::function<void()> call, std::uint64_t coalesceKey);
+  TProgressEvent ProgressHandler() const;
+  TPreviewBitmapEvent PreviewHandler() const;
+  TTerminateEvent TerminateHandler() const;
   // Sets or clears one preview bit on every task.
   void ApplyPreviewBits(int bit, bool value);
   void WaitForNotices();
@@ -232,17 +247,16 @@ private:
   mutable std::mutex errorMutex_; // protects lastErrorText_
   std::string lastErrorText_;
 
-  // One lock per event kind: events of one kind are delivered one at a time, so the
-  // shared record of that kind is not refilled during a delivery.
-  std::mutex hookLock_;                // protects hookInfo_
-  std::mutex previewLock_;             // protects previewInfo_
-  std::mutex progressLock_;            // protects progressInfo_
-  std::recursive_mutex terminateLock_; // protects the run counters below; a handler called
-                                       // in the calling thread may re-enter (ClearTasks)
+  // Hook calls of different tasks run one at a time.
+  std::mutex hookLock_;      // protects hookInfo_
+  std::mutex terminateLock_; // protects the run counters below; never held in a handler
   THookInfo hookInfo_;
-  TPreviewInfo previewInfo_;
-  TProgressInfo progressInfo_;
-  TTerminateInfo terminateInfo_;
+
+  // Progress, preview and notices for the main thread (TriggerEventInMainThread), and
+  // progress and preview run on the workers otherwise. Each event carries copies of
+  // what it reports, so no worker waits for the one before it to be handled.
+  std::shared_ptr<TEventQueue> mainEvents_;
+  std::shared_ptr<TEventQueue> workerEvents_;
 
   mutable std::mutex handlersMutex_; // protects the four handlers
   TCustomHookEvent onCustomHook_;

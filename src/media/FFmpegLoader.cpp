@@ -333,9 +333,6 @@ bool TCodecLock::try_lock() {
 void TCodecLock::unlock() {
   tHoldsCodecLock = false;
   mutex_.unlock();
-  // What this thread printed while it held the lock goes out now that nobody can be
-  // waiting for us to release it.
-  TFFLogger::DeliverHeldLines();
 }
 
 TCodecLock &CodecLock() {

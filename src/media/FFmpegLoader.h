@@ -117,8 +117,7 @@ private:
 // Rule: a thread holding it never waits for the main thread. The main thread takes it
 // too (the player's Stop frees codec contexts there), so such a wait could deadlock.
 // The libraries print while it is held (an encoder being opened, stream information
-// being read): the log router therefore keeps the lines a holder prints and delivers
-// them once the holder has released the lock (TFFLogger, HoldsCodecLock).
+// being read): the log router posts those lines to the main thread without waiting.
 class TCodecLock {
 public:
   void lock();

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "media/EntryPoints.h"
+#include "media/EventQueue.h"
 #include "media/FFmpegLoader.h"
-#include "media/MainThread.h"
 #include "media/StringFormat.h"
 
 namespace tovi {
@@ -36,22 +36,6 @@ thread_local TLibraryErrorCapture *tInnermostCapture = nullptr;
 PendingLines &Pending() {
   static PendingLines pending;
   return pending;
-}
-
-// A line printed by a thread holding a library lock, kept with the handler it was
-// meant for until the thread releases the lock.
-struct HeldLine {
-  TLogEvent handler;
-  const void *sender;
-  std::uint32_t threadId;
-  TLogLevel level;
-  std::string message;
-};
-// The calling thread's held lines (only that thread touches them).
-thread_local std::vector<HeldLine> tHeldLines;
-
-void DeliverInMainThread(const HeldLine &line) {
-  RunInMainThread([&] { line.handler(line.sender, line.threadId, line.level, line.message); });
 }
 
 struct InstanceSlot {
@@ -106,9 +90,12 @@ void TFFLogger::DestroyInstance() {
   old.swap(Slot().logger);
 }
 
-TFFLogger::TFFLogger() : level_(LibraryToLogLevel(gLibraryThreshold.load())) {}
+// Log lines are never dropped: the capacity only matters to keyed events, which the
+// router does not post.
+TFFLogger::TFFLogger()
+    : level_(LibraryToLogLevel(gLibraryThreshold.load())), events_(TEventQueue::Create(0)) {}
 
-TFFLogger::~TFFLogger() = default;
+TFFLogger::~TFFLogger() { events_->Close(); }
 
 TLogLevel TFFLogger::LogLevel() const {
   std::lock_guard lock(mutex_);
@@ -209,44 +196,34 @@ void TFFLogger::LogFmt(const void *sender, TLogLevel level, const char *format, 
 }
 
 void TFFLogger::Deliver(const void *sender, std::uint32_t threadId, TLogLevel level, std::string message) {
-  TLogEvent handler;
   bool inMainThread;
   {
     std::lock_guard lock(mutex_);
     lastInfo_ = TLogInfo{sender, threadId, level, message};
-    handler = onLog_;
+    if (!onLog_) return;
     inMainThread = trigger_;
   }
-  if (!handler) return;
-  if (inMainThread && !IsMainThread()) {
-    HeldLine line{std::move(handler), sender, threadId, level, std::move(message)};
-    if (HoldsCodecLock()) {
-      // Waiting for the main thread now could deadlock: it may be waiting for the lock.
-      tHeldLines.push_back(std::move(line));
-      return;
-    }
-    DeliverHeldLines(); // earlier lines of this thread first
-    DeliverInMainThread(line);
-  } else {
-    handler(sender, threadId, level, message);
+  if (inMainThread) {
+    // Posted, never waited for: the printing thread may hold a library lock that the
+    // main thread wants. On the main thread the lines waiting go first, then this one.
+    // The handler is looked up when the line is handled, so one detached meanwhile is
+    // not called any more.
+    events_->Post([this, sender, threadId, level, message = std::move(message)] {
+      TLogEvent handler;
+      {
+        std::lock_guard lock(mutex_);
+        handler = onLog_;
+      }
+      if (handler) handler(sender, threadId, level, message);
+    });
+    return;
   }
-}
-
-void TFFLogger::DeliverHeldLines() {
-  if (tHeldLines.empty() || HoldsCodecLock()) return;
-  std::vector<HeldLine> lines;
-  lines.swap(tHeldLines);
-  for (const HeldLine &line : lines) {
-    try {
-      if (IsMainThread())
-        line.handler(line.sender, line.threadId, line.level, line.message);
-      else
-        DeliverInMainThread(line);
-    } catch (...) {
-      // Called from a lock's release, which must not throw; a failing handler loses
-      // only its own line.
-    }
+  TLogEvent handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = onLog_;
   }
+  if (handler) handler(sender, threadId, level, message);
 }
 
 TLibraryErrorCapture::TLibraryErrorCapture() : outer_(tInnermostCapture) { tInnermostCapture = this; }

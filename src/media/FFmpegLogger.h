@@ -5,19 +5,22 @@
 // is also imposed on the libraries, assembles partial library prints into whole lines
 // per thread, and delivers every message through OnLog, by default in the main thread.
 //
-// Delivery in the main thread makes the printing thread wait for it, except while that
-// thread holds a library lock (CodecLock): its lines are kept, in order, and delivered
-// when it releases the lock, because the main thread may be waiting for that lock.
+// Delivery in the main thread goes through an event queue (EventQueue.h): the printing
+// thread posts the line and goes on, whatever lock it holds; the main thread handles
+// the lines in the order they were posted.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace tovi {
+
+class TEventQueue;
 
 enum TLogLevel : int { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
 
@@ -83,10 +86,6 @@ public:
   // The library threshold (a library level); the callback drops lines above it.
   static int LibraryThreshold();
 
-  // Delivers the lines the calling thread printed while it held a library lock. Called
-  // by the lock on release (and by any later delivery of the thread); never throws.
-  static void DeliverHeldLines();
-
   // The callback installed into the utility library; public for tests that feed it
   // prints directly.
   static void LibraryCallback(void *avcl, int level, const char *fmt, va_list vl);
@@ -101,6 +100,7 @@ private:
   bool trigger_ = true;
   TLogEvent onLog_;
   TLogInfo lastInfo_;
+  std::shared_ptr<TEventQueue> events_; // lines for the main thread
 };
 
 // Collects the error lines the media libraries print on the constructing thread while

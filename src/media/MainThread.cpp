@@ -41,6 +41,14 @@ void RunInMainThread(const std::function<void()> &call) {
     d->RunAndWait(call);
 }
 
+void PostToMainThread(std::function<void()> call) {
+  auto d = MainThreadDispatcher();
+  if (!d)
+    call();
+  else
+    d->Post(std::move(call));
+}
+
 void ProcessPendingMessages() {
   auto d = MainThreadDispatcher();
   if (d && d->IsMainThread()) d->ProcessPending();
@@ -71,24 +79,28 @@ bool TQueuedDispatcher::IsMainThread() const { return std::this_thread::get_id()
 
 void TQueuedDispatcher::RunAndWait(const std::function<void()> &call) {
   auto job = std::make_shared<TMainThreadCall>(call);
+  Post([job] { job->Run(); });
+  job->Wait();
+}
+
+void TQueuedDispatcher::Post(std::function<void()> call) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(job);
+    queue_.push_back(std::move(call));
   }
   wake_.notify_all();
-  job->Wait();
 }
 
 void TQueuedDispatcher::ProcessPending() {
   for (;;) {
-    std::shared_ptr<TMainThreadCall> job;
+    std::function<void()> job;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty()) return;
-      job = queue_.front();
+      job = std::move(queue_.front());
       queue_.pop_front();
     }
-    job->Run();
+    job();
   }
 }
 

@@ -1,9 +1,13 @@
 // Running a call in the user-interface ("main") thread.
 //
 // The media layer knows no UI toolkit. An application installs a dispatcher: the Qt
-// application one built on a blocking queued call into the GUI thread, the command line
-// a queued dispatcher it pumps itself. Without one, calls run directly on the calling
-// thread, which is what tests and simple tools want.
+// application one built on queued calls into the GUI thread, the command line a queued
+// dispatcher it pumps itself. Without one, calls run directly on the calling thread,
+// which is what tests and simple tools want.
+//
+// Two ways in: RunInMainThread hands a call over and waits for it (the player's events);
+// PostToMainThread hands it over and returns at once (the event queues of EventQueue.h,
+// which the converter's and the log router's events go through).
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +28,9 @@ public:
   // Runs `call` in the main thread and returns after it has run. Never called from the
   // main thread itself (RunInMainThread calls directly there).
   virtual void RunAndWait(const std::function<void()> &call) = 0;
+  // Queues `call` to run later in the main thread and returns at once; calls posted by
+  // one thread run in the order they were posted. May be called from any thread.
+  virtual void Post(std::function<void()> call) = 0;
   // Main thread only: runs every call and message waiting for the main thread.
   virtual void ProcessPending() = 0;
 };
@@ -40,6 +47,10 @@ bool IsMainThread();
 // thread it is queued to the main thread and the caller blocks until it has run.
 // Exceptions thrown by `call` are rethrown in the caller.
 void RunInMainThread(const std::function<void()> &call);
+
+// Without a dispatcher `call` runs directly; otherwise it is queued to the main thread
+// (also when called there) and the caller goes on at once.
+void PostToMainThread(std::function<void()> call);
 
 // Main thread: runs every queued call and pending UI message. Elsewhere: no-op.
 void ProcessPendingMessages();
@@ -69,6 +80,7 @@ public:
   TQueuedDispatcher();
   bool IsMainThread() const override;
   void RunAndWait(const std::function<void()> &call) override;
+  void Post(std::function<void()> call) override;
   void ProcessPending() override;
   // Main thread: waits up to `timeoutMs` for a queued call, then runs all of them.
   // Returns true when at least one call ran.
@@ -78,7 +90,7 @@ private:
   std::thread::id mainThread_;
   std::mutex mutex_;             // protects queue_
   std::condition_variable wake_; // signalled when a job is queued
-  std::deque<std::shared_ptr<TMainThreadCall>> queue_;
+  std::deque<std::function<void()>> queue_;
 };
 
 } // namespace tovi

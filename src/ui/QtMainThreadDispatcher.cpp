@@ -29,6 +29,10 @@ void QtMainThreadDispatcher::RunAndWait(const std::function<void()> &call) {
   job->Wait();
 }
 
+void QtMainThreadDispatcher::Post(std::function<void()> call) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+}
+
 void QtMainThreadDispatcher::ProcessPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 } // namespace tovi

@@ -212,6 +212,8 @@ TEST(Delivery, WorkerMessagesRunInTheMainThread) {
   while (!workerDone)
     dispatcher->WaitAndProcess(10);
   worker.join();
+  // The worker posted its lines without waiting for them: they are handled here.
+  dispatcher->ProcessPending();
   ASSERT_EQ(handlerThreads.size(), 2u);
   EXPECT_EQ(handlerThreads[0], mainId);
   EXPECT_EQ(handlerThreads[1], mainId);
@@ -272,6 +274,7 @@ TEST(Delivery, LinesPrintedUnderTheCodecLockDoNotMakeTheMainThreadWait) {
   while (!workerDone)
     dispatcher->WaitAndProcess(10);
   worker.join();
+  dispatcher->ProcessPending();
   SetMainThreadDispatcher(nullptr);
   logger.SetOnLog(nullptr);
   const std::vector<std::string> expected = {
