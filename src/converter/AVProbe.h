@@ -107,12 +107,14 @@ private:
   bool IsStreamOfType(int index, AVMediaType type);
   void ResetCounts();
 
+  // Cancelled by Stop, lowered when LoadFile starts; declared before input_, whose
+  // context holds its interrupt callback.
+  TCancelToken stop_;
   TInputFile input_;                   // the file LoadFile opened; empty when attached
   AVFormatContext *context_ = nullptr; // input_'s context, an attached one, or null
   std::string fileName_;               // the name given to LoadFile
   std::string lastErrorText_;
   std::string forcedFormat_;
-  TCancelToken stop_; // cancelled by Stop, lowered when LoadFile starts
 
   std::int64_t fileSize_ = -1;
   std::int32_t streamCount_ = -1;
