@@ -77,14 +77,10 @@ void TCustomAVProbe::CheckLibraries() {
   }
 }
 
-int TCustomAVProbe::LoadInterrupt(void *probe) {
-  return static_cast<const TCustomAVProbe *>(probe)->stopRequested_ ? 1 : 0;
-}
-
 bool TCustomAVProbe::LoadFile(const std::string &fileName, const std::string &formatName) {
   CheckLibraries();
   CloseFile();
-  stopRequested_ = false;
+  stop_.Reset();
 
   const AVInputFormat *format = nullptr;
   if (!formatName.empty()) {
@@ -97,7 +93,7 @@ bool TCustomAVProbe::LoadFile(const std::string &fileName, const std::string &fo
 
   // A pipe or device may keep the open and the stream probe waiting for ever; Stop
   // reaches them through this callback.
-  const AVIOInterruptCB interrupt{&TCustomAVProbe::LoadInterrupt, this};
+  const AVIOInterruptCB interrupt = stop_.Interrupt();
   const auto stopped = [&] {
     Report(llInfo, fileName + ": opening stopped");
     CloseFile();
@@ -105,7 +101,7 @@ bool TCustomAVProbe::LoadFile(const std::string &fileName, const std::string &fo
   };
   TInputFile input;
   int rc = OpenInputFile(fileName, format, nullptr, input, &interrupt);
-  if (rc < 0 && stopRequested_) return stopped();
+  if (rc < 0 && stop_.Cancelled()) return stopped();
   if (rc < 0) {
     Report(llError, ErrorText(fileName, rc));
     CloseFile();
@@ -119,7 +115,7 @@ bool TCustomAVProbe::LoadFile(const std::string &fileName, const std::string &fo
   // may read for a long time while library lines wait for the main thread.
   rc = ff::avformat_find_stream_info(input.Context(), nullptr);
   // A stop during the stream probe may leave it "successful" with half the streams.
-  if (stopRequested_) return stopped();
+  if (stop_.Cancelled()) return stopped();
   if (rc < 0) {
     Report(llError, fileName + ": could not find codec parameters");
     CloseFile();

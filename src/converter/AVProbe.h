@@ -14,12 +14,12 @@
 // (or let it go) before the libraries are unloaded.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "converter/FFBaseComponent.h"
 #include "converter/ProbeRecords.h"
+#include "media/CancelToken.h"
 #include "media/FFmpegLogger.h"
 #include "media/FormatIO.h"
 
@@ -43,7 +43,10 @@ public:
   // Ends the LoadFile running on another thread, also one that waits for data that
   // never comes (a pipe no program writes to, a silent device). Any thread. Meant for
   // the LoadFile in progress: the next LoadFile starts afresh.
-  void Stop() { stopRequested_ = true; }
+  void Stop() { stop_.Cancel(); }
+  // The token Stop cancels; a converter chains it under its own, so that its Stop
+  // reaches the probe's LoadFile too.
+  TCancelToken &StopToken() { return stop_; }
   // Reads an already opened container (after avformat_find_stream_info) without owning
   // it: CloseFile and destruction leave it open. Null just closes. Throws like LoadFile.
   virtual void AttachContext(AVFormatContext *context);
@@ -103,15 +106,15 @@ private:
   const AVStream *StreamOfType(int index, AVMediaType type);
   bool IsStreamOfType(int index, AVMediaType type);
   void ResetCounts();
-  // The interrupt callback of the file LoadFile opens; runs on LoadFile's thread.
-  static int LoadInterrupt(void *probe);
 
+  // Cancelled by Stop, lowered when LoadFile starts; declared before input_, whose
+  // context holds its interrupt callback.
+  TCancelToken stop_;
   TInputFile input_;                   // the file LoadFile opened; empty when attached
   AVFormatContext *context_ = nullptr; // input_'s context, an attached one, or null
   std::string fileName_;               // the name given to LoadFile
   std::string lastErrorText_;
   std::string forcedFormat_;
-  std::atomic<bool> stopRequested_{false}; // set by Stop, cleared when LoadFile starts
 
   std::int64_t fileSize_ = -1;
   std::int32_t streamCount_ = -1;

@@ -63,7 +63,9 @@ public:
 
 TCustomConverter::TCustomConverter()
     : mainEvents_(TEventQueue::Create(kEventQueueCapacity)),
-      workerEvents_(TEventQueue::Create(kEventQueueCapacity, TEventQueue::TDrain::WherePosted)) {}
+      workerEvents_(TEventQueue::Create(kEventQueueCapacity, TEventQueue::TDrain::WherePosted)) {
+  probe_.StopToken().ChainUnder(&stop_);
+}
 
 TCustomConverter::~TCustomConverter() {
   // Stop and wait for every job; jobs stopped before they ran send their notices too.
@@ -112,6 +114,7 @@ void TCustomConverter::SetThreadCount(int count) {
 int TCustomConverter::AddTask(const std::string &fileName, TInputOptions *inputOptions) {
   CheckWorking("AddTask");
   auto task = std::make_shared<TFFmpeg>();
+  task->StopToken().ChainUnder(&stop_);
   try {
     task->Reset();
     task->SetVerbose(1);
@@ -140,25 +143,13 @@ bool TCustomConverter::OpenTaskInput(const std::shared_ptr<TFFmpeg> &taskPtr, co
     task.StoreInputOptions(task.InputFileCount(), *inputOptions);
     ApplyInputOptions(task, *inputOptions);
   }
-  // Stop reaches the engine while it opens the input; forgotten however the open ends.
-  struct TOpening {
-    TCustomConverter &owner;
-    TOpening(TCustomConverter &o, const std::shared_ptr<TFFmpeg> &task) : owner(o) {
-      std::lock_guard lock(owner.openingMutex_);
-      owner.opening_ = task;
-      owner.openingStopped_ = false;
-    }
-    ~TOpening() {
-      std::lock_guard lock(owner.openingMutex_);
-      owner.opening_.reset();
-    }
-    bool Stopped() const {
-      std::lock_guard lock(owner.openingMutex_);
-      return owner.openingStopped_;
-    }
-  } opening(*this, taskPtr);
+  // Stop reaches the engine while it opens the input through the task's token, chained
+  // under ours. The open starts afresh: a Stop of an earlier run or opening is spent.
+  // The child first: a Stop between the two still reaches it.
+  task.StopToken().Reset();
+  stop_.Reset();
   const bool opened = task.AddInputFile(fileName);
-  const bool stopped = opening.Stopped();
+  const bool stopped = task.StopToken().Cancelled();
   if (!opened) {
     SetLastError(stopped ? fileName + ": opening stopped" : task.LastErrorText());
     return false;
@@ -462,16 +453,9 @@ void TCustomConverter::Stop(bool wait) {
     std::lock_guard lock(terminateLock_);
     notStarted_ = 0;
   }
-  {
-    std::lock_guard lock(openingMutex_);
-    if (opening_) {
-      opening_->Stop(false); // the engine's input reads ask its stop flag
-      openingStopped_ = true;
-    }
-  }
-  // The probe may be opening a file for the same start (the queue probes each row
-  // before it adds its task).
-  probe_.Stop();
+  // Reaches every task's open, reads and waits, and the probe, which may be opening a
+  // file for the same start (the queue probes each row before it adds its task).
+  stop_.Cancel();
   tasks_.Stop(wait);
 }
 

@@ -47,6 +47,7 @@
 #include "converter/TaskOptions.h"
 #include "engine/EngineEvents.h"
 #include "media/EventQueue.h"
+#include "media/CancelToken.h"
 
 namespace tovi {
 
@@ -235,14 +236,13 @@ private:
   void ApplyPreviewBits(int bit, bool value);
   void WaitForNotices();
 
+  // Cancelled by Stop. Every task's and the probe's stop tokens are chained under it,
+  // so that a Stop reaches an input being opened or read and a probe's LoadFile at
+  // once. Lowered when an input starts to open: a Stop is meant for the opening in
+  // progress.
+  TCancelToken stop_;
   TAVProbe probe_;
   TFFmpegList tasks_;
-
-  // The task whose input AddTask/AddInputFile is opening, so that Stop reaches a read
-  // that waits for data; openingStopped_ records that it did.
-  mutable std::mutex openingMutex_; // protects opening_ and openingStopped_
-  std::shared_ptr<TFFmpeg> opening_;
-  bool openingStopped_ = false;
 
   mutable std::mutex errorMutex_; // protects lastErrorText_
   std::string lastErrorText_;

@@ -269,6 +269,10 @@ public:
   // Asks the job to stop; a paused job is resumed first. With wait, returns when the job
   // has ended (servicing pending main-thread calls when called on the main thread).
   void Stop(bool wait) { run_.Stop(wait); }
+  // What Stop cancels (CancelToken.h): a host chains it under its own token, so that
+  // its stop reaches this engine's open, reads and waits as this Stop does (without the
+  // wait). Lowered when a run starts.
+  TCancelToken &StopToken() { return run_.StopToken(); }
   // Stop for a busy engine; otherwise sends the termination notice once if it was not
   // sent yet (on a thread of its own), waiting for it with wait.
   void Terminate(bool wait);

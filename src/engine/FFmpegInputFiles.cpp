@@ -83,7 +83,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
   TInputFile file;
   // A stop must reach a read that waits for data (a pipe that stalls), also while the
   // file is being opened and probed here.
-  const AVIOInterruptCB interrupt{&TRunControl::InputInterrupt, &run_};
+  const AVIOInterruptCB interrupt = run_.StopToken().Interrupt();
   const int opened = OpenInputFile(fileName, format, parameters.Out(), file, &interrupt);
   if (opened < 0) return fail(ErrorText(fileName, opened));
   AVFormatContext *context = file.Context();

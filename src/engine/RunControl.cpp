@@ -21,7 +21,7 @@ void WaitServicingMainThread(const TEvent &event) {
 
 void TRunControl::Clear() {
   busy_ = false;
-  stopRequested_ = false;
+  stop_.Reset();
   completedNormally_ = false;
   terminated_ = false;
   ProgressTotalUs = -1;
@@ -42,7 +42,7 @@ bool TRunControl::ClaimStart(bool refuse) {
     }
     busy_ = true;
   }
-  stopRequested_ = false;
+  stop_.Reset();
   completedNormally_ = false;
   std::lock_guard lock(pauseMutex_);
   paused_ = false;
@@ -85,12 +85,12 @@ bool TRunControl::ClaimNotice(TCustomFFmpeg &engine, bool wait, bool &busy) {
 }
 
 void TRunControl::Stop(bool wait) {
-  stopRequested_ = true;
   {
     std::lock_guard lock(pauseMutex_);
     paused_ = false;
   }
-  pauseChanged_.notify_all();
+  // Wakes the pause and rate waits, and the input reads, at once.
+  stop_.Cancel();
   TConvertThread *worker = workerThread_;
   if (!worker) return;
   worker->Resume();
@@ -101,7 +101,7 @@ void TRunControl::Stop(bool wait) {
 void TRunControl::Pause() {
   if (!busy_) return;
   std::lock_guard lock(pauseMutex_);
-  if (!stopRequested_) paused_ = true;
+  if (!stop_.Cancelled()) paused_ = true;
 }
 
 void TRunControl::Resume() {
@@ -119,18 +119,14 @@ bool TRunControl::Paused() const {
 }
 
 void TRunControl::WaitUnlessStopped(std::int64_t us) {
-  // Stop sets the flag before it takes the lock to notify, so the wake-up is not lost.
+  // The token takes the lock to notify after it raised its flag: the wake is not lost.
   std::unique_lock lock(pauseMutex_);
-  pauseChanged_.wait_for(lock, std::chrono::microseconds(us), [this] { return stopRequested_.load(); });
+  pauseChanged_.wait_for(lock, std::chrono::microseconds(us), [this] { return stop_.Cancelled(); });
 }
 
 void TRunControl::WaitWhilePaused() {
   std::unique_lock lock(pauseMutex_);
-  pauseChanged_.wait(lock, [this] { return !paused_ || stopRequested_; });
-}
-
-int TRunControl::InputInterrupt(void *control) {
-  return static_cast<const TRunControl *>(control)->stopRequested_ ? 1 : 0;
+  pauseChanged_.wait(lock, [this] { return !paused_ || stop_.Cancelled(); });
 }
 
 } // namespace tovi

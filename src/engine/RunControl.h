@@ -2,12 +2,15 @@
 // job's worker thread, the one termination notice per run, and what the last run came to
 // (its error, its progress counters, where its sources ended).
 //
+// A stop is the cancellation of the run's token (CancelToken.h): it reaches the job's
+// waits and its inputs' reads and opens at once, and a converter chains the token of
+// each of its jobs under its own.
+//
 // Threading: the host's thread starts, stops, pauses and resumes; the job's thread runs
 // and waits here. The flags are atomics; the pause sits under its own mutex, whose
-// condition also wakes on a stop; the claim of the termination notice (busy down and
-// terminated up in one step) sits under the notice mutex, which is never held while a
-// callback runs or a thread is joined. The outcome is written by the job's thread and
-// read by the host after the notice.
+// condition also wakes on a stop (it is registered with the token); the claim of the termination notice (busy
+// down and terminated up in one step) sits under the notice mutex, which is never held while a callback runs
+// or a thread is joined. The outcome is written by the job's thread and read by the host after the notice.
 #pragma once
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "engine/ConvertThread.h"
+#include "media/CancelToken.h"
 
 namespace tovi {
 
@@ -46,7 +50,7 @@ public:
 
   bool Busy() const { return busy_; }
   bool Terminated() const { return terminated_; }
-  bool StopRequested() const { return stopRequested_; }
+  bool StopRequested() const { return stop_.Cancelled(); }
   bool CompletedNormally() const { return completedNormally_; }
   bool Paused() const;
   // The idle state of a fresh engine: not busy, not terminated, nothing requested.
@@ -71,7 +75,7 @@ public:
   // `busy` says which.
   bool ClaimNotice(TCustomFFmpeg &engine, bool wait, bool &busy);
   // Marks the run's end: completed when no stop was requested.
-  void Complete() { completedNormally_ = !stopRequested_; }
+  void Complete() { completedNormally_ = !stop_.Cancelled(); }
   void ResetCompletion() { completedNormally_ = false; }
 
   // Asks the job to stop; a paused job is resumed first. With wait, returns when the job
@@ -85,9 +89,10 @@ public:
   // to `us` microseconds unless a stop ends the wait.
   void WaitWhilePaused();
   void WaitUnlessStopped(std::int64_t us);
-  // The interrupt callback of every input (opaque: the run control): the library gives
-  // up a read (or an open) once a stop has been requested.
-  static int InputInterrupt(void *control);
+  // The stop: its interrupt callback is set on every input before the open, so the
+  // library gives up an open or a read once a stop has been requested. Lowered when a
+  // run is claimed.
+  TCancelToken &StopToken() { return stop_; }
 
   TRunOutcome Outcome;
   // Progress: the length of the job (-1 unknown) and how often it is reported.
@@ -96,7 +101,7 @@ public:
 
 private:
   std::atomic<bool> busy_{false};
-  std::atomic<bool> stopRequested_{false};
+  TCancelToken stop_;
   std::atomic<bool> completedNormally_{false};
   std::atomic<bool> terminated_{false};
   // The running job's thread. ownedThread_ keeps it alive until the next run or the end;
@@ -112,6 +117,7 @@ private:
   mutable std::mutex pauseMutex_; // protects paused_; pauseChanged_ also wakes on a stop
   std::condition_variable pauseChanged_;
   bool paused_ = false;
+  TCancelWake stopWakesPause_{stop_, pauseMutex_, pauseChanged_};
 };
 
 } // namespace tovi

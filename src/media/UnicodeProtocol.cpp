@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "media/CancelToken.h"
 #include "media/EntryPoints.h"
 #include "media/FormatIO.h"
 
@@ -295,11 +296,15 @@ int TUnicodeIO::InterruptibleRead(std::uint8_t *buf, int size) {
   for (;;) {
     if (Interrupted()) return AVERROR_EXIT;
     if (stream_) {
-      // A pipe or device may deliver nothing for ever: wait in short steps.
-      pollfd waiting{fd_, POLLIN, 0};
-      const int ready = ::poll(&waiting, 1, kInterruptPollMs);
+      // A pipe or device may deliver nothing for ever. A cancellation token's descriptor
+      // wakes the wait the moment it is cancelled; any other callback is asked between
+      // short steps.
+      const TCancelToken *token = TCancelToken::FromInterrupt(&interrupt_);
+      pollfd waiting[2] = {{fd_, POLLIN, 0}, {token ? token->PollFd() : -1, POLLIN, 0}};
+      const bool onToken = waiting[1].fd >= 0;
+      const int ready = ::poll(waiting, onToken ? 2 : 1, onToken ? -1 : kInterruptPollMs);
       if (ready < 0 && errno != EINTR) return ErrnoError();
-      if (ready <= 0) continue;
+      if (ready <= 0 || !waiting[0].revents) continue;
     }
     const ssize_t n = ::read(fd_, buf, static_cast<size_t>(size));
     if (n < 0) {

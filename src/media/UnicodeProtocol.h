@@ -102,8 +102,9 @@ public:
   // protocol white list "unicode,file,crypto,data", as a plain file would.
   // `interrupt`, when given (a copy is kept), is asked while a read of a stream waits
   // for data: the read gives AVERROR_EXIT as soon as it answers non-zero, even when no
-  // byte ever comes. A reader of a named pipe then does not wait in the open for a
-  // writer either. Returns 0 or a negative AVERROR; `out` is only set on success.
+  // byte ever comes (a cancellation token's callback, CancelToken.h, wakes the wait at
+  // once; any other is asked every 50 ms). A reader of a named pipe then does not wait
+  // in the open for a writer either. Returns 0 or a negative AVERROR; `out` is only set on success.
   static int Open(const std::string &url, int avioFlags, std::unique_ptr<TUnicodeIO> &out,
                   const AVIOInterruptCB *interrupt = nullptr);
 
@@ -128,7 +129,7 @@ private:
   static int WritePacket(void *opaque, std::uint8_t *buf, int size);
   static std::int64_t Seek(void *opaque, std::int64_t offset, int whence);
 
-  // A read of a stream that waits for data, asking interrupt_ between short waits.
+  // A read of a stream that waits for data until it comes or interrupt_ answers.
   int InterruptibleRead(std::uint8_t *buf, int size);
   bool Interrupted() const;
 

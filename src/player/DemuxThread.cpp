@@ -17,17 +17,32 @@ namespace tovi {
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Library interrupt callback: a read or open blocked in the library gives up once the
-// context is being closed.
-int DecodeInterrupt(void *opaque) { return static_cast<TPlayContext *>(opaque)->abortRequest ? 1 : 0; }
-
+// Waits until openState is no longer `state`. The main thread keeps running pending
+// main-thread calls every 10 ms meanwhile; another thread waits for the change itself.
 void WaitWhileOpenState(TPlayContext &ctx, int state) {
+  const bool mainThread = IsMainThread();
+  std::unique_lock lock(ctx.stateMutex);
   while (ctx.openState == state) {
-    if (IsMainThread()) ProcessPendingMessages();
-    SleepMs(10);
+    if (!mainThread) {
+      ctx.stateChanged.wait(lock, [&] { return ctx.openState != state; });
+      break;
+    }
+    lock.unlock();
+    ProcessPendingMessages();
+    lock.lock();
+    ctx.stateChanged.wait_for(lock, std::chrono::milliseconds(10), [&] { return ctx.openState != state; });
   }
+}
+
+// Sets openState (and demuxDone) for the waiters of WaitWhileOpenState and
+// ClosePlayContext.
+void PublishState(TPlayContext &ctx, int state, bool done) {
+  {
+    std::lock_guard lock(ctx.stateMutex);
+    ctx.openState = state;
+    if (done) ctx.demuxDone = true;
+  }
+  ctx.stateChanged.notify_all();
 }
 
 int StreamOpen(TPlayContext &ctx, int index) {
@@ -146,15 +161,16 @@ bool OpenInput(TPlayContext &ctx) {
     ff::av_dict_set(options.Out(), "video_size",
                     StringFormat("%dx%d", core.frameWidth.load(), core.frameHeight.load()).c_str(), 0);
   ff::av_dict_set(options.Out(), "framerate", "25", 0);
-  const AVIOInterruptCB interrupt{&DecodeInterrupt, &ctx};
+  const AVIOInterruptCB interrupt = ctx.abortRequest.Interrupt();
   const int rc = OpenInputFile(ctx.fileName, nullptr, options.Out(), ctx.input, &interrupt);
   if (rc < 0) {
-    core.Fail(ctx.abortRequest ? ctx.fileName + ": opening stopped" : ErrorText(ctx.fileName, rc));
+    core.Fail(ctx.abortRequest.Cancelled() ? ctx.fileName + ": opening stopped"
+                                           : ErrorText(ctx.fileName, rc));
     return false;
   }
   AVFormatContext *ic = ctx.ic = ctx.input.Context();
   const int found = ff::avformat_find_stream_info(ic, nullptr);
-  if (ctx.abortRequest) {
+  if (ctx.abortRequest.Cancelled()) {
     core.Fail(ctx.fileName + ": opening stopped");
     return false;
   }
@@ -243,7 +259,9 @@ void ReadLoop(TPlayContext &ctx) {
   AVFormatContext *ic = ctx.ic;
   PacketPtr pkt = MakePacket();
   if (!pkt) return;
-  while (!ctx.abortRequest) {
+  // A pause between two tries that closing the context ends at once.
+  const auto Idle = [&ctx](int ms) { ctx.abortRequest.WaitFor(std::chrono::milliseconds(ms)); };
+  while (!ctx.abortRequest.Cancelled()) {
     if (ctx.paused != ctx.lastPaused) {
       ctx.lastPaused = ctx.paused;
       if (ctx.lastPaused)
@@ -253,7 +271,7 @@ void ReadLoop(TPlayContext &ctx) {
     }
     if (ctx.seekReq) HandleSeek(ctx);
     if (QueuesFull(ctx)) {
-      SleepMs(10);
+      Idle(10);
       continue;
     }
     // The end is the demuxer's answer, not the I/O layer's: a demuxer with a parser (raw
@@ -267,7 +285,7 @@ void ReadLoop(TPlayContext &ctx) {
         }
         core.pictureAfterSeek.Set();
       }
-      SleepMs(10);
+      Idle(10);
       // The last packet taken from the audio queue still has to be decoded and played.
       if (ctx.audioq.Size() + ctx.videoq.Size() + ctx.subtitleq.Size() == 0 &&
           (!ctx.HasAudio() || ctx.audioDrained))
@@ -277,10 +295,10 @@ void ReadLoop(TPlayContext &ctx) {
     ctx.inRead = true;
     const int rc = ff::av_read_frame(ic, pkt.get());
     ctx.inRead = false;
-    if (ctx.abortRequest) break;
+    if (ctx.abortRequest.Cancelled()) break;
     if (rc < 0) {
       if (rc == AVERROR(EAGAIN)) {
-        SleepMs(10);
+        Idle(10);
         continue;
       }
       if (ctx.HasVideo()) core.pictureAfterSeek.Set();
@@ -294,7 +312,7 @@ void ReadLoop(TPlayContext &ctx) {
       // A demuxer that keeps failing at the end of the bytes will give nothing more.
       if (rc == AVERROR_EOF || (ic->pb && ff::avio_feof(ic->pb))) ctx.ioEof = true;
       if (ic->pb && ic->pb->error) break;
-      SleepMs(100);
+      Idle(100);
       continue;
     }
     if (pkt->stream_index == ctx.audioStreamIndex)
@@ -310,20 +328,18 @@ void ReadLoop(TPlayContext &ctx) {
 // Demux thread: opens the file, then reads until the context is closed.
 void DemuxThreadBody(TPlayContext &ctx) {
   if (OpenInput(ctx)) {
-    ctx.openState = 1;
+    PublishState(ctx, 1, false);
     ReadLoop(ctx);
-    while (!ctx.abortRequest)
-      SleepMs(100);
+    ctx.abortRequest.Wait();
   }
-  if (ctx.openState != 1) ctx.openState = -1;
+  if (ctx.openState != 1) PublishState(ctx, -1, false);
   StreamClose(ctx, AVMEDIA_TYPE_AUDIO);
   StreamClose(ctx, AVMEDIA_TYPE_VIDEO);
   StreamClose(ctx, AVMEDIA_TYPE_SUBTITLE);
   if (ctx.openState == 1 && ctx.player->probe) ctx.player->probe->AttachContext(nullptr);
   ctx.ic = nullptr;
   ctx.input.Close();
-  ctx.demuxDone = true;
-  if (ctx.openState == -1) ctx.openState = -2;
+  PublishState(ctx, ctx.openState == -1 ? -2 : ctx.openState.load(), true);
 }
 
 // The signal that wakes a demux thread blocked in a read. Its handler does nothing;
@@ -389,7 +405,7 @@ std::unique_ptr<TPlayContext> StartPlayContext(TPlayerCore &core, const std::str
   }
   WaitWhileOpenState(*ctx, 0);
   publishOpening(nullptr);
-  if (ctx->openState == 1 && ctx->abortRequest) {
+  if (ctx->openState == 1 && ctx->abortRequest.Cancelled()) {
     // Stopped after the demux thread had opened the file: it quits on the abort (woken
     // from a blocked read like any closing context).
     ClosePlayContext(*ctx);
@@ -411,14 +427,16 @@ std::unique_ptr<TPlayContext> StartPlayContext(TPlayerCore &core, const std::str
 }
 
 void ClosePlayContext(TPlayContext &ctx) {
-  ctx.abortRequest = true;
+  ctx.abortRequest.Cancel();
   if (ctx.demuxThread.joinable()) {
     // A read blocked in the kernel (a pipe or device that delivers nothing) never sees
     // the abort flag by itself.
+    std::unique_lock lock(ctx.stateMutex);
     while (!ctx.demuxDone) {
       if (ctx.inRead) pthread_kill(ctx.demuxThread.native_handle(), WakeSignal());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ctx.stateChanged.wait_for(lock, std::chrono::milliseconds(10), [&] { return ctx.demuxDone.load(); });
     }
+    lock.unlock();
     ctx.demuxThread.join();
   }
   if (ctx.refreshThread.joinable()) {

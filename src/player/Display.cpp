@@ -45,7 +45,7 @@ double RefreshWait(const TPlayContext &ctx) {
 
 // Refresh thread: asks the play thread to look at the picture queue.
 void RefreshThreadBody(TPlayContext &ctx) {
-  while (!ctx.abortRequest) {
+  while (!ctx.abortRequest.Cancelled()) {
     std::uint64_t seen;
     double wait;
     {
@@ -56,7 +56,7 @@ void RefreshThreadBody(TPlayContext &ctx) {
     if (!ctx.refreshPending.exchange(true)) PushUserEvent(FF_REFRESH_EVENT, &ctx);
     std::unique_lock<std::mutex> lock(ctx.pictqMutex);
     ctx.pictqCond.wait_for(lock, std::chrono::duration<double>(wait),
-                           [&] { return ctx.abortRequest || ctx.pictqChanges != seen; });
+                           [&] { return ctx.abortRequest.Cancelled() || ctx.pictqChanges != seen; });
   }
 }
 

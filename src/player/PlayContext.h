@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/CancelToken.h"
 #include "media/FormatIO.h"
 #include "media/Owners.h"
 #include "player/PacketQueue.h"
@@ -117,7 +118,9 @@ struct TPlayContext {
 
   std::thread demuxThread, videoThread, subtitleThread, refreshThread;
 
-  std::atomic<bool> abortRequest{false};
+  // Closing the context (or a Stop of its opening): wakes the demux thread's waits and
+  // ends its open and reads at once (the interrupt callback of its input).
+  TCancelToken abortRequest;
   std::atomic<bool> paused{false};
   bool lastPaused = false; // demux thread only
   std::atomic<bool> refreshPending{false};
@@ -230,6 +233,10 @@ struct TPlayContext {
 
   // 0 opening, 1 open, -1 failed and cleaning up, -2 clean-up done.
   std::atomic<int> openState{0};
+  // Changes of openState and demuxDone are made under stateMutex and announced on
+  // stateChanged, so that the opener and the closer wake when they happen.
+  std::mutex stateMutex;
+  std::condition_variable stateChanged;
 
   TPlayContext();
   ~TPlayContext();

@@ -288,7 +288,7 @@ void TCustomPlayer::Stop(bool wait) {
       PushUserEvent(FF_QUIT_EVENT, ctx);
     }
     // An Open still waiting for its file gives up and returns false.
-    if (core.openingCtx) core.openingCtx->abortRequest = true;
+    if (core.openingCtx) core.openingCtx->abortRequest.Cancel();
   }
   if (!wait) return;
 
