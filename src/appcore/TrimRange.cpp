@@ -132,21 +132,12 @@ TTrimTimes TimesFromRecord(const TlvFilesRecord &record, std::int64_t durationUs
 }
 
 TTrimOutcome TrimFromRange(std::int64_t startSeconds, std::int64_t endSeconds, std::int64_t durationSeconds) {
-  TTrimOutcome outcome;
-  if (durationSeconds <= 0) return outcome; // tkKeep: nothing to choose from
-  const std::int64_t start = std::clamp<std::int64_t>(startSeconds, 0, durationSeconds);
-  const std::int64_t end = std::clamp<std::int64_t>(endSeconds, 0, durationSeconds);
-  if (end <= start) {
-    outcome.Kind = TTrimOutcome::tkRefuse;
-    outcome.Message = "Trim End must be later than Trim Start: the range " + ShortTimeText(start) + " - " +
-                      ShortTimeText(end) + " keeps nothing of the file.";
-    return outcome;
-  }
-  const std::int64_t length = end - start;
-  outcome.Kind = TTrimOutcome::tkStore;
-  outcome.TrimStart = start * kUsPerSecond;
-  outcome.TrimLength = length >= durationSeconds ? 0 : length * kUsPerSecond;
-  return outcome;
+  // Whole seconds are times on the same rule; the clamp comes first so that no product
+  // overflows.
+  const auto us = [durationSeconds](std::int64_t s) {
+    return std::clamp<std::int64_t>(s, 0, std::max<std::int64_t>(durationSeconds, 0)) * kUsPerSecond;
+  };
+  return TrimFromTimes(us(startSeconds), us(endSeconds), durationSeconds * kUsPerSecond);
 }
 
 TTrimMarkers MarkersFromRecord(const TlvFilesRecord &record, std::int64_t durationSeconds) {
