@@ -106,6 +106,15 @@ void TPlayerCore::ResetPerFileFields() {
   seekDone.Set();
 }
 
+namespace {
+
+bool StopRequestedWhileOpening(TPlayerCore &core) {
+  std::lock_guard<std::mutex> lock(core.ctxMutex);
+  return core.stopWhileOpening;
+}
+
+} // namespace
+
 // ---- TCustomPlayer ----------------------------------------------------------------
 
 TCustomPlayer::TCustomPlayer() : core_(std::make_unique<TPlayerCore>(this)) { core_->ResetPerFileFields(); }
@@ -200,7 +209,32 @@ bool TCustomPlayer::Open(const std::string &fileName, std::uintptr_t screenHandl
     core.Fail("libav or libsdl not loaded.");
     return false;
   }
+  {
+    std::lock_guard<std::mutex> lock(core.ctxMutex);
+    if (core.opening) {
+      // Called back from the event loop that the other Open turns while it waits.
+      core.Fail(fileName + ": another file of this player is still opening");
+      return false;
+    }
+  }
   Stop(true);
+  {
+    std::lock_guard<std::mutex> lock(core.ctxMutex);
+    core.opening = true;
+    core.openingThread = std::this_thread::get_id();
+    core.stopWhileOpening = false;
+  }
+  // Every way out of Open ends the opening; the last one, with the threads started, is
+  // after them, so that a Stop from another thread meets either an Open it waits for or
+  // a player it stops as usual.
+  struct TOpeningEnd {
+    TPlayerCore &core;
+    ~TOpeningEnd() {
+      std::lock_guard<std::mutex> lock(core.ctxMutex);
+      core.opening = false;
+      core.stopWhileOpening = false;
+    }
+  } openingEnd{core};
 
   // The default driver leaves the environment as the user set it (SDL's own choice).
   if (const char *a = AudioDriverText(AudioDriver()); *a) ::setenv("SDL_AUDIODRIVER", a, 1);
@@ -271,6 +305,13 @@ bool TCustomPlayer::Open(const std::string &fileName, std::uintptr_t screenHandl
   // With a host window and no screen size the display takes the host's size when the
   // play thread wraps the window (DisplayOpen).
 
+  if (StopRequestedWhileOpening(core)) {
+    // Stopped from a handler run while the file opened: nothing plays, SDL goes.
+    CloseCurrentContext(core);
+    StopSDL(core);
+    core.Fail(fileName + ": opening stopped");
+    return false;
+  }
   core.eventThreadDone.Reset();
   core.eventThread = std::thread([&core] { EventThreadBody(core); });
   core.playThreadDone.Reset();
@@ -280,6 +321,31 @@ bool TCustomPlayer::Open(const std::string &fileName, std::uintptr_t screenHandl
 
 void TCustomPlayer::Stop(bool wait) {
   TPlayerCore &core = *core_;
+  bool openingElsewhere = false;
+  {
+    std::lock_guard<std::mutex> lock(core.ctxMutex);
+    if (core.opening) {
+      // SDL and the context being opened are Open's until it returns: quitting SDL
+      // here would close the audio device its demux thread is closing too, and both
+      // would wait for SDL's audio thread, the second for ever. Open tears down what it
+      // started when it sees the request; an Open on this thread (the host's events
+      // turned by its waits brought this call) cannot be waited for.
+      core.stopWhileOpening = true;
+      if (core.openingCtx) core.openingCtx->abortRequest = true;
+      if (!wait || core.openingThread == std::this_thread::get_id()) return;
+      openingElsewhere = true;
+    }
+  }
+  if (openingElsewhere) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(core.ctxMutex);
+        if (!core.opening) break;
+      }
+      if (IsMainThread()) ProcessPendingMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(core.ctxMutex);
     if (TPlayContext *ctx = core.ctx) {

@@ -87,6 +87,13 @@ public:
   // comes); Stop aborts it. Set and cleared by StartPlayContext, read by Stop, both
   // under ctxMutex.
   TPlayContext *openingCtx = nullptr;
+  // An Open runs from its start of SDL to its last thread started: SDL and the context
+  // it opens are Open's until then. Open's waits turn the host's event loop, so a Stop
+  // (a dialog closed, Cancel) can come in the middle of it, on the same thread; it
+  // leaves the teardown to Open through stopWhileOpening. Under ctxMutex.
+  std::thread::id openingThread;
+  bool opening = false;
+  bool stopWhileOpening = false;
   // Guards ctx/ownedCtx/openingCtx against teardown while a user-interface operation or the video
   // thread's step works on the context. Held only for short steps, never while a
   // thread is joined.

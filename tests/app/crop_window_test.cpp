@@ -23,6 +23,8 @@
 
 #include "app/CropWindow.h"
 #include "app/MainWindow.h"
+#include "app/widgets/FileListView.h"
+#include "app/widgets/PreviewPanel.h"
 #include "app/widgets/RectTracker.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
@@ -432,6 +434,60 @@ TEST_F(CropWindowTest, PlayPauseStopAndTheEndOfTheFile) {
   EXPECT_EQ(after.CropTop + after.CropLeft + after.CropBottom + after.CropRight, 0);
   EXPECT_EQ(after.CropTopShown + after.CropLeftShown + after.CropBottomShown + after.CropRightShown, 0);
   EXPECT_FALSE(after.NeedsCustomHook());
+}
+
+// A row selected and cued in the preview, then Crop opened and closed while its player
+// is still opening the file (Cancel or the window's close button turn the event loop the
+// open waits in): the stop must neither hang nor leave the next opening without a
+// picture. The moment the close lands varies, so the sequence is repeated.
+TEST_F(CropWindowTest, ClosedWhileItsFileOpensAfterTheRowWasCued) {
+  ASSERT_EQ(window_->AddFiles({FixturePath("long_clip.mp4"), FixturePath("h264_aac.mp4")}), 2);
+  TPreviewPanel *preview = window_->Preview();
+  // Opens Crop on `row` once the preview has cued it; `act` runs on the first turn of the
+  // event loop at which `ready` holds for the shown dialog (polled on every turn, also
+  // the turns the dialog's open takes) and closes the dialog.
+  const auto openCrop = [&](int row, const std::function<bool(TCropWindow &)> &ready,
+                            const std::function<void(TCropWindow &)> &act) {
+    window_->FileList()->setCurrentItem(window_->FileList()->topLevelItem(row));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->Cued(); }, kLongWaitMs));
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto *dialog = qobject_cast<TCropWindow *>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible() || !ready(*dialog)) return;
+      poll.stop();
+      act(*dialog);
+      if (dialog->isVisible()) dialog->reject();
+    });
+    poll.start();
+    window_->CropAction()->trigger(); // returns once the dialog has closed
+  };
+
+  // Closed while its player is still opening the file (Cancel or the window's close
+  // button turn the event loop the open waits in): the dialog is up, its buttons not yet
+  // enabled. Where in the open the close lands varies, so the sequence is repeated.
+  int closedMidOpen = 0;
+  for (int round = 0; round < 6; ++round)
+    ASSERT_NO_FATAL_FAILURE(openCrop(
+        round % 2, [](TCropWindow &) { return true; },
+        [&](TCropWindow &dialog) {
+          if (dialog.PlayButton()->isEnabled() || dialog.PauseButton()->isEnabled()) return;
+          ++closedMidOpen;
+          // The events the open turns may take a while (a message, a slow slot): by
+          // then its threads read the file and play the sound into an open device.
+          QTest::qWait(300);
+        }));
+  EXPECT_GT(closedMidOpen, 0) << "no close landed while the file opened";
+
+  // Afterwards the dialog plays the selected file as usual, and closes.
+  bool played = false;
+  ASSERT_NO_FATAL_FAILURE(openCrop(
+      0, [](TCropWindow &dialog) { return dialog.PauseButton()->isEnabled(); },
+      [&](TCropWindow &dialog) {
+        played = QTest::qWaitFor([&] { return dialog.Player().CurrentPosition() > 200'000; }, kLongWaitMs);
+        dialog.CancelButton()->click();
+      }));
+  EXPECT_TRUE(played) << "the clip does not play after the closes";
 }
 
 } // namespace
