@@ -331,7 +331,7 @@ void TCustomPlayer::Stop(bool wait) {
       // started when it sees the request; an Open on this thread (the host's events
       // turned by its waits brought this call) cannot be waited for.
       core.stopWhileOpening = true;
-      if (core.openingCtx) core.openingCtx->abortRequest = true;
+      if (core.openingCtx) core.openingCtx->abortRequest.Cancel();
       if (!wait || core.openingThread == std::this_thread::get_id()) return;
       openingElsewhere = true;
     }

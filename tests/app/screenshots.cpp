@@ -143,7 +143,9 @@ bool ShootCrop(tovi::TMainWindow &window, const std::string &file) {
   QTimer poll; // until the dialog runs modally (opening the clip turns the event loop)
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto *dialog = qobject_cast<tovi::TCropWindow *>(QApplication::activeModalWidget());
-    if (ran || !dialog || !dialog->isVisible()) return;
+    // Not inside the dialog's own open (its event loop turns while the file opens): the
+    // waits below need the open to have ended.
+    if (ran || !dialog || !dialog->isVisible() || !dialog->PauseButton()->isEnabled()) return;
     ran = true;
     poll.stop();
     if (QTest::qWaitFor([&] { return !dialog->OutputPreview()->Picture().isNull(); }, 60'000)) {

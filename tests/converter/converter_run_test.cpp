@@ -106,20 +106,20 @@ TEST_F(ConverterRunTest, TwoWorkersRunThreeTasksAndTheThirdWaitsForAFreeOne) {
   std::mutex mutex;
   std::map<int, size_t> noticesAtStart; // task -> notices counted when its first frame came
   std::set<std::thread::id> hookThreads;
-  std::condition_variable secondStarted;
   converter_.SetOnCustomHook([&](TCustomConverter &, PHookInfo info) {
+    bool secondRunning = false;
     {
-      std::unique_lock lock(mutex);
+      std::lock_guard lock(mutex);
       hookThreads.insert(std::this_thread::get_id());
       if (!noticesAtStart.count(info->TaskIndex))
         noticesAtStart[info->TaskIndex] = recorder_.Notices().size();
-      if (info->TaskIndex == 1) secondStarted.notify_all();
-      // Task 0 holds on until task 1 has a frame: run side by side, that comes at once;
-      // run one after the other, it never comes before task 0 ends, which the check of
-      // task 1's start below then catches. No scheduling luck either way.
-      if (info->TaskIndex == 0)
-        secondStarted.wait_for(lock, 5s, [&] { return noticesAtStart.count(1) != 0; });
+      secondRunning = noticesAtStart.count(1) != 0;
     }
+    // Task 0 goes slowly until task 1 has a frame: its 50 frames give task 1 seconds to
+    // open and reach its first one. It must not wait for that frame here: hook calls take
+    // turns, so task 1's first call would queue behind this one. Run one after the other,
+    // task 1 never starts before task 0 ends, which the check of its start below catches.
+    if (info->TaskIndex == 0 && !secondRunning) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(info->Update);
     EXPECT_FALSE(info->StopHook);
     if (info->Bitmap->TryLock()) { // the canvas must be locked while the handler draws
