@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSlider>
 #include <QPainter>
@@ -280,7 +281,8 @@ bool OutcomeShot(tovi::TMainWindow &window, const std::filesystem::path &media,
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   tovi::TProgressWindow *progress = window.ProgressWindow();
-  ok = ok && progress && QTest::qWaitFor([&] { return progress->Bar()->value() >= 15; }, 120'000);
+  // The copy's own row reports a share (the bar may still show the failed file's).
+  ok = ok && progress && QTest::qWaitFor([&] { return std::atoi(text(2).c_str()) >= 15; }, 120'000);
   if (progress) {
     progress->SetStopQuestion([](const QString &) { return true; });
     progress->CancelButton()->click();
@@ -290,10 +292,17 @@ bool OutcomeShot(tovi::TMainWindow &window, const std::filesystem::path &media,
   window.FileList()->clearSelection();
   window.resize(1240, 420); // wide enough for the list to show every column
   QTest::qWait(200);
-  for (int c = 0; c <= tovi::TFileListView::colProgress; ++c)
-    window.FileList()->resizeColumnToContents(c);
+  // Narrow enough that the Progress column, the one this picture is about, shows.
+  const int widths[] = {110, 62, 104, 150};
+  for (int c = 0; c < tovi::TFileListView::colProgress; ++c)
+    window.FileList()->setColumnWidth(c, widths[c]);
+  window.FileList()->resizeColumnToContents(tovi::TFileListView::colProgress);
   QTest::qWait(200);
-  return ok && window.grab().save(QString::fromStdString(image.string()));
+  window.FileList()->horizontalScrollBar()->setValue(window.FileList()->horizontalScrollBar()->maximum());
+  QTest::qWait(200);
+  // From the screen: the preview panel is a window of the player's own, which a widget
+  // grab does not see.
+  return ok && window.screen()->grabWindow(window.winId()).save(QString::fromStdString(image.string()));
 }
 
 } // namespace
