@@ -51,6 +51,11 @@ protected:
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TOVI_CONFIG_DIR", QString::fromStdString(config_.Path().string()));
+    // Under the leak checker: the program's leftovers at exit come from libraries (the
+    // session bus, fonts) whose blocks are known and suppressed, but the fast unwinder
+    // stops at a module unloaded by then and the suppressions cannot see the library.
+    if (env.contains("ASAN_OPTIONS"))
+      env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->start(TOVI_CONVERTER_BIN, args);

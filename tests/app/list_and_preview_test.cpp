@@ -241,6 +241,9 @@ TEST_F(ListAndPreviewTest, ProgressTextsAgreeWithThePictureAndARefusedRowSaysSo)
         return frame == before && frame > 0;
       },
       kLongWaitMs));
+  // The label follows the picture on the window's next refresh, which a loaded machine
+  // may hold back; a label that keeps another time never matches.
+  (void)QTest::qWaitFor([&] { return std::abs(SecondsOf(time->text()) - frame / 25.0) <= 0.1; }, 10'000);
   const double shown = SecondsOf(time->text());
   EXPECT_NEAR(shown, frame / 25.0, 0.1)
       << "Current Time " << time->text().toStdString() << ", picture " << frame;
