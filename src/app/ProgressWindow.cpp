@@ -19,7 +19,7 @@
 #include "appcore/GlobalObject.h"
 #include "appcore/Settings.h"
 #include "appcore/TrimRange.h"
-#include "appcore/Snapshot.h"
+#include "app/widgets/SnapshotSaving.h"
 #include "converter/Converter.h"
 
 namespace tovi {
@@ -245,17 +245,8 @@ void TProgressWindow::SaveSnapshots() {
   if (frame_.isNull()) return;
   const QImage full = frame_.copy();
   const QImage small = picture_->Rendered();
-  // As the preview panel's snapshot: a folder that cannot be made is replaced (and the
-  // files go to the replacement), names are never reused, and a file that cannot be
-  // written is reported with its cause.
-  TAppSettings settings(settingsFile_);
-  std::string warning;
-  const std::string folder = PrepareSnapshotFolder(settings, warning);
-  if (!warning.empty()) QMessageBox::warning(this, "Warning", QString::fromStdString(warning));
-  TSnapshotOptions options = SnapshotOptionsFrom(settings);
-  options.Folder = folder;
-  const TSnapshotResult result = WriteSnapshots(full, small, options);
-  if (!result.Error.empty()) QMessageBox::warning(this, "Warning", QString::fromStdString(result.Error));
+  std::string folder;
+  SaveSnapshotFiles(this, settingsFile_, full, small, folder);
 }
 
 } // namespace tovi

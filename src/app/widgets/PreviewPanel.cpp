@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "app/widgets/PlayerHost.h"
+#include "app/widgets/SnapshotSaving.h"
 #include "appcore/ConversionQueue.h"
 #include "appcore/Settings.h"
 #include "appcore/Snapshot.h"
@@ -451,15 +452,9 @@ void TPreviewPanel::Snapshot() {
       QImage(frame->Bits(), frame->Width(), frame->Height(), frame->RowBytes(), QImage::Format_BGR888).copy();
   const QImage small = PanelSizePicture(full, host_->size());
 
-  TAppSettings settings(settingsFile_);
-  std::string warning;
-  const std::string folder = PrepareSnapshotFolder(settings, warning);
-  if (!warning.empty()) QMessageBox::warning(this, "Warning", QString::fromStdString(warning));
-  TSnapshotOptions options = SnapshotOptionsFrom(settings);
-  options.Folder = folder;
-  const TSnapshotResult result = WriteSnapshots(full, small, options);
+  std::string folder;
+  const TSnapshotResult result = SaveSnapshotFiles(this, settingsFile_, full, small, folder);
   lastSnapshot_ = result.Written;
-  if (!result.Error.empty()) QMessageBox::warning(this, "Warning", QString::fromStdString(result.Error));
   if (!result.Written.empty()) actions_.OpenOutputFolder(folder);
 }
 
