@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "AnswerBox.h"
 #include "app/MainWindow.h"
 #include "app/ProgressWindow.h"
 #include "app/widgets/FileListView.h"
@@ -49,23 +50,6 @@ struct FakeActions final : ICompletionActions {
   void OpenOutputFolder(const std::string &folder) override { opened.push_back(folder); }
   void ShutDown() override { ++shutDowns; }
 };
-
-// Presses `button` on the next message box that shows (polling from the event loop,
-// since the box runs a loop of its own). The timer belongs to the application and goes
-// once it has answered.
-void AnswerNextBox(QMessageBox::StandardButton button) {
-  auto *timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, button] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        box->button(button)->click();
-        return;
-      }
-  });
-  timer->start(20);
-}
 
 std::int64_t FileSize(const std::string &path) {
   std::error_code ec;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 
+#include "AnswerBox.h"
 #include "app/MainWindow.h"
 #include "app/widgets/FileListView.h"
 #include "app/widgets/PlayerHost.h"
@@ -46,22 +47,6 @@ struct FakeActions final : ICompletionActions {
   void OpenOutputFolder(const std::string &folder) override { opened.push_back(folder); }
   void ShutDown() override {}
 };
-
-// Presses `button` on the next message box that shows and records its text.
-void AnswerNextBox(QMessageBox::StandardButton button, QString *text = nullptr) {
-  auto *timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, button, text] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        if (text) *text = box->text();
-        box->button(button)->click();
-        return;
-      }
-  });
-  timer->start(20);
-}
 
 QImage FrameOf(const TBitmap *b) {
   if (!b || b->Width() <= 0 || b->Height() <= 0) return {};

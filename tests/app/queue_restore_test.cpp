@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 
+#include "AnswerBox.h"
 #include "app/MainWindow.h"
 #include "app/widgets/FileListView.h"
 #include "appcore/AppcoreTestSupport.h"
@@ -132,23 +133,6 @@ TEST(QueueRestore, KilledMidRunRestoresAndFinishesWithoutDuplicates) {
   for (const auto &[name, time] : doneBefore)
     EXPECT_EQ(after.at(name), time) << name << " was done before the crash and is not converted again";
   EXPECT_FALSE(fs::exists(journal)) << "a normal exit leaves nothing to restore";
-}
-
-// Presses `button` on the next message box that shows (polled: the box runs its own
-// loop) and keeps its text.
-void AnswerNextBox(QMessageBox::StandardButton button, QString &text) {
-  auto *timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, button, &text] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        text = box->text();
-        box->button(button)->click();
-        return;
-      }
-  });
-  timer->start(20);
 }
 
 struct NoActions final : ICompletionActions {

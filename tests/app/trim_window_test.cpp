@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AnswerBox.h"
 #include "app/MainWindow.h"
 #include "app/TrimWindow.h"
 #include "app/widgets/FileListView.h"
@@ -53,22 +54,6 @@ int ShownFrame(TFFPlayer &player) {
   const TBitmap *b = player.CurrentFrame(pts);
   if (!b || b->Width() <= 0) return -1;
   return fixtures::ReadFrameNumberFromBGR(b->Bits(), b->RowBytes(), b->Width(), b->Height());
-}
-
-// Presses OK on the next message box and keeps its text.
-void AnswerNextBox(QString *text) {
-  auto *timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        *text = box->text();
-        box->button(QMessageBox::Ok)->click();
-        return;
-      }
-  });
-  timer->start(20);
 }
 
 class TrimWindowTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "AnswerBox.h"
 #include "app/MainWindow.h"
 #include "app/PreferenceWindow.h"
 #include "appcore/AppcoreTestSupport.h"
@@ -41,22 +42,6 @@ struct NoActions final : ICompletionActions {
   void OpenOutputFolder(const std::string &) override {}
   void ShutDown() override {}
 };
-
-// Presses OK on the next message box and keeps its text.
-void AnswerNextBox(QString *text) {
-  auto *timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        *text = box->text();
-        box->button(QMessageBox::Ok)->click();
-        return;
-      }
-  });
-  timer->start(20);
-}
 
 void Type(QLineEdit *field, const QString &text) {
   field->setFocus();

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "AnswerBox.h"
 #include "app/MainWindow.h"
 #include "app/WatermarkWindow.h"
 #include "app/widgets/LayerView.h"
@@ -73,22 +74,6 @@ Look LookOf(const AVFrame *f, const QRect &r) {
 }
 
 const char *Name(Look l) { return l == Look::Red ? "red" : l == Look::Blue ? "blue" : "black"; }
-
-// Presses OK on the next message box and keeps its text.
-void AnswerNextBox(QString *text) {
-  auto *timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        *text = box->text();
-        box->button(QMessageBox::Ok)->click();
-        return;
-      }
-  });
-  timer->start(20);
-}
 
 // Turns a hang (a dialog nobody answers) into a failure of the whole program.
 class Watchdog {
