@@ -247,10 +247,14 @@ TEST_F(ListAndPreviewTest, ProgressTextsAgreeWithThePictureAndARefusedRowSaysSo)
   const double shown = SecondsOf(time->text());
   EXPECT_NEAR(shown, frame / 25.0, 0.1)
       << "Current Time " << time->text().toStdString() << ", picture " << frame;
-  const double bytes = BytesOf(size->text());
-  EXPECT_GT(bytes, 0) << "File Size " << size->text().toStdString();
   const std::string output = window_->Rows()[0].Record.DestinationFile;
   ASSERT_TRUE(fs::exists(output));
+  // Pictures already in the encoder when Pause came may still be written; the label
+  // catches up on the next report. A label that keeps counting nothing never does.
+  (void)QTest::qWaitFor([&] { return double(fs::file_size(output)) <= BytesOf(size->text()) * 1.05 + 1; },
+                        10'000);
+  const double bytes = BytesOf(size->text());
+  EXPECT_GT(bytes, 0) << "File Size " << size->text().toStdString();
   EXPECT_LE(double(fs::file_size(output)), bytes * 1.05 + 1) << "what is on the disk was counted";
   ASSERT_TRUE(elapsed && remaining);
   const QRegularExpression clock(R"(^\d+:\d\d:\d\d$)");
