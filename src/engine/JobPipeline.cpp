@@ -53,6 +53,10 @@ int TTranscodeJob::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AV
     switch (type) {
     case AVMEDIA_TYPE_VIDEO:
     case AVMEDIA_TYPE_AUDIO: {
+      if (type == AVMEDIA_TYPE_VIDEO && DecodesApart(ist)) {
+        if (DecodeApart(ist, istIndex, packet) < 0) result = -1;
+        break;
+      }
       if (!DecodedFrame) DecodedFrame = MakeFrame();
       if (!DecodedFrame) throw FFmpegException("av_frame_alloc fail");
       int frames = 0;
@@ -97,6 +101,25 @@ int TTranscodeJob::ProcessPacket(TInputStreamRecord &ist, int istIndex, const AV
       if (ost.SourceIndex == istIndex && ost.EncodingNeeded) DrainEncoder(ost);
   }
   return result;
+}
+
+bool TTranscodeJob::DecodesApart(const TInputStreamRecord &ist) const {
+  // Joined inputs flush their decoders between inputs on this thread; rate emulation
+  // paces by the pictures as they are read.
+  return ist.DecodeStage || (job_.ThreadCount > 1 && !joinMode_ && !job_.RateEmulation);
+}
+
+int TTranscodeJob::DecodeApart(TInputStreamRecord &ist, int istIndex, const AVPacket *packet) {
+  // A few packets ahead keep the decoder busy, and a few pictures let it run ahead of
+  // the picture work; each decoded picture is large, so the queue stays short.
+  constexpr std::size_t kPacketQueueDepth = 8, kPictureQueueDepth = 2;
+  if (!ist.DecodeStage) {
+    if (!packet) return 0; // nothing was ever decoded
+    ist.DecodeStage = std::make_unique<TVideoDecodeStage>(ist.Decoder, kPacketQueueDepth, kPictureQueueDepth);
+    ist.Decoder = ist.DecodeStage->Description();
+  }
+  const auto take = [&](AVFrame *picture) { ProcessDecodedFrame(ist, istIndex, picture); };
+  return packet ? ist.DecodeStage->Push(packet, take) : ist.DecodeStage->Drain(take);
 }
 
 bool TTranscodeJob::OutsideRecordingWindow(const TInputStreamRecord &ist, AVMediaType type) const {

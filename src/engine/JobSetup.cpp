@@ -53,7 +53,7 @@ void TTranscodeJob::Setup() {
   t.WorkBuffer.clear();
   t.WorkBuffer.shrink_to_fit();
   try {
-    t.WorkBuffer.resize(bufferSize);
+    t.WorkBuffer.reserve(bufferSize);
   } catch (const std::bad_alloc &) {
     throw FFmpegException::Fmt("Cannot allocate %d bytes output buffer",
                                int(std::min<std::size_t>(bufferSize, INT32_MAX)));

@@ -34,7 +34,9 @@ void TTranscodeJob::LogFmt(TLogLevel level, const char *format, ...) const {
 }
 
 TTranscodeJob::~TTranscodeJob() {
-  // The encode stages' threads may still be in their encoders.
+  // The stages' threads may still be in their decoders and encoders.
+  for (TInputStreamRecord &ist : Tables.InputStreams)
+    ist.DecodeStage.reset();
   for (TOutputStreamRecord &ost : Tables.OutputStreams)
     ost.EncodeStage.reset();
   if (!OpenedEncoders.empty() || !OpenedDecoders.empty()) {
@@ -59,8 +61,10 @@ TTranscodeJob::~TTranscodeJob() {
 
 void TTranscodeJob::Abandon(std::unique_ptr<TTranscodeJob> job) {
   if (!job) return;
-  // The encode stages' threads end here; what they still hold is let go of like
+  // The stages' threads end here; what they still hold is let go of like
   // everything else in the job.
+  for (TInputStreamRecord &ist : job->Tables.InputStreams)
+    if (ist.DecodeStage) ist.DecodeStage->Abandon();
   for (TOutputStreamRecord &ost : job->Tables.OutputStreams)
     if (ost.EncodeStage) ost.EncodeStage->Abandon();
   job->AudioOut.Abandon();

@@ -182,6 +182,11 @@ private:
                       std::int64_t pts);
   // (pts of the output's sync input stream - start time) in seconds.
   double SyncTime(const TOutputStreamRecord &ost) const;
+  // Whether the stream's video decoder runs on a thread of its own (TVideoDecodeStage).
+  bool DecodesApart(const TInputStreamRecord &ist) const;
+  // Decodes through the stream's decode stage (made with the first packet; null: the
+  // end); returns as DecodeAndReceive does for a packet the decoder refused.
+  int DecodeApart(TInputStreamRecord &ist, int istIndex, const AVPacket *packet);
   // ---- video output (JobVideoOut.cpp) ----
   // Whether the stream's encoder runs on a thread of its own (TVideoEncodeStage).
   bool EncodesApart(const TOutputStreamRecord &ost) const;

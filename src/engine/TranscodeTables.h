@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media/EntryPoints.h"
+#include "engine/VideoDecodeStage.h"
 #include "engine/VideoEncodeStage.h"
 #include "media/Owners.h"
 
@@ -67,8 +68,11 @@ struct TPictureStep {
 struct TInputStreamRecord {
   int FileIndex = 0;
   int StreamIndex = 0;
-  AVStream *Stream = nullptr;        // the demuxer's; owned by the input file
-  AVCodecContext *Decoder = nullptr; // the slot's decoder context; opened when DecodingNeeded
+  AVStream *Stream = nullptr; // the demuxer's; owned by the input file
+  // The slot's decoder context, opened when DecodingNeeded. While a decode stage runs
+  // the decoder, this is the stage's description of the stream instead (the job's thread
+  // only reads it).
+  AVCodecContext *Decoder = nullptr;
   bool Discard = true;
   bool DecodingNeeded = false;
   std::int64_t StartUs = 0; // wall clock at set-up, with rate emulation only
@@ -91,6 +95,9 @@ struct TInputStreamRecord {
   int Rotation = 0;
   // The graph that turns them.
   TPictureStep Upright;
+  // The decoder's own thread, when the job decodes video apart from the rest (made with
+  // the first packet); ended before the decoder is freed.
+  std::unique_ptr<TVideoDecodeStage> DecodeStage;
 };
 
 // The decoder's picture size and sample aspect ratio as the pictures are shown.
@@ -177,6 +184,8 @@ struct TTranscodeTables {
   std::vector<TInputStreamRecord> InputStreams;
   std::vector<TOutputStreamRecord> OutputStreams;
   int JoinGroupSize = 0; // streams of the first output slot
+  // Reserved, never written: set-up fails early when the pictures' working memory cannot
+  // be had, without the untouched pages counting against the job.
   std::vector<std::uint8_t> WorkBuffer;
   std::int64_t ExtraSizeBytes = 0; // encoders' extradata, for the final report
 };

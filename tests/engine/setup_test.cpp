@@ -93,7 +93,7 @@ TEST_F(SetupTest, AutomaticMappingEncodesIntoAviAndWritesAReadableHeader) {
   EXPECT_EQ(video.TemporaryPicture->width, 320);
   EXPECT_EQ(video.ResampleWidth, 176);
   EXPECT_EQ(video.InitialWidth, 176);
-  EXPECT_GE(t.WorkBuffer.size(), size_t(6 * 320 * 240 + 200));
+  EXPECT_GE(t.WorkBuffer.capacity(), size_t(6 * 320 * 240 + 200));
   // 44100 Hz into 22050 Hz: the converter exists now.
   EXPECT_TRUE(audio.AudioResample);
   EXPECT_NE(audio.Resampler, nullptr);
