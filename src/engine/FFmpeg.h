@@ -157,7 +157,8 @@ public:
   // the file's last video stream and the audio rate, channels, layout and sample format
   // with those of its last audio stream. Raises FFmpegException for an unknown
   // container format, a stream of an invalid media type and a full table. Must not be
-  // called while this thread holds CodecLock().
+  // called while this thread holds CodecLock(). A Stop from another thread ends an open
+  // or a stream probe that waits for data: false with "<name>: opening stopped".
   bool AddInputFile(const std::string &fileName);
   // Creates the output file (UTF-8 name, opened through OpenOutputIO; an existing file is
   // overwritten) and one video, audio and subtitle stream from the pending settings, as
@@ -271,7 +272,8 @@ public:
   void Stop(bool wait) { run_.Stop(wait); }
   // What Stop cancels (CancelToken.h): a host chains it under its own token, so that
   // its stop reaches this engine's open, reads and waits as this Stop does (without the
-  // wait). Lowered when a run starts.
+  // wait). Lowered when a run starts and when an input starts to open (not while the
+  // host's token is cancelled).
   TCancelToken &StopToken() { return run_.StopToken(); }
   // Stop for a busy engine; otherwise sends the termination notice once if it was not
   // sent yet (on a thread of its own), waiting for it with wait.

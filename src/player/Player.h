@@ -23,6 +23,7 @@ namespace tovi {
 
 class TPlayerCore;
 class TAVProbe;
+class TCancelToken;
 
 class TCustomPlayer : public TFFBaseComponent {
 public:
@@ -81,6 +82,10 @@ public:
   // silent.
   bool Open(const std::string &fileName, std::uintptr_t screenHandle, bool paused = false);
   void Stop(bool wait);
+  // A host chains this under a token of its own (the command line under its stop
+  // signals' one): its cancel ends an Open in progress, or any later one, as Stop does.
+  // Playback itself is stopped with Stop.
+  TCancelToken &StopToken();
   void Pause();
   void Resume();
   void Step();

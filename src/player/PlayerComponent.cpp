@@ -470,6 +470,8 @@ std::string TCustomPlayer::LastErrorText() const {
   return core_->lastError;
 }
 TAVProbe &TCustomPlayer::Probe() { return *core_->probe; }
+
+TCancelToken &TCustomPlayer::StopToken() { return core_->hostStop; }
 bool TCustomPlayer::GetClocks(double &videoClock, double &masterClock) const {
   std::lock_guard<std::mutex> lock(core_->ctxMutex);
   const TPlayContext *ctx = core_->ctx;

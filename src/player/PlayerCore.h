@@ -94,6 +94,10 @@ public:
   std::thread::id openingThread;
   bool opening = false;
   bool stopWhileOpening = false;
+  // The host's way to stop an Open (TCustomPlayer::StopToken): the context being opened
+  // is chained under it while it opens, so that its cancel, also one that came before,
+  // ends the open as Stop does.
+  TCancelToken hostStop;
   // Guards ctx/ownedCtx/openingCtx against teardown while a user-interface operation or the video
   // thread's step works on the context. Held only for short steps, never while a
   // thread is joined.
