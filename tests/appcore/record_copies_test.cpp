@@ -141,8 +141,9 @@ void ExpectSameRecord(const TlvFilesRecord &got, const TlvFilesRecord &want, con
   EXPECT_TRUE(got == want);
 }
 
-// The journal of one row holding Filled(), as this program has written it since the
-// journal was introduced (keys in the writer's sorted order, two-space indents).
+// The journal of one row holding Filled() as this program has written it since the
+// journal was introduced (keys in sorted order, four-space indents): byte for byte what
+// the writer made before it walked the field table.
 const char *const kJournalOfFilled = R"({
     "journal": "tovi-queue-journal",
     "profileCode": 2200,
