@@ -457,6 +457,10 @@ void TCustomConverter::Stop(bool wait) {
   // file for the same start (the queue probes each row before it adds its task).
   stop_.Cancel();
   tasks_.Stop(wait);
+  // The jobs never wait for the main thread, so the wait above served none of its
+  // messages: the notices of the stopped tasks, posted meanwhile, reach their handler
+  // before Stop returns, in order, the all-ended notice last.
+  if (wait && PostsToMainThread() && IsMainThread()) mainEvents_->Drain();
 }
 
 void TCustomConverter::ClearTasks() {
@@ -495,17 +499,7 @@ void TCustomConverter::ApplyPreviewBits(int bit, bool value) {
 
 void TCustomConverter::WaitForNotices() {
   std::unique_lock lock(noticesMutex_);
-  while (noticesRunning_ > 0) {
-    if (IsMainThread()) {
-      // A notice handler may be waiting for this thread: keep serving it.
-      lock.unlock();
-      ProcessPendingMessages();
-      lock.lock();
-      noticesDone_.wait_for(lock, std::chrono::milliseconds(10));
-    } else {
-      noticesDone_.wait(lock);
-    }
-  }
+  noticesDone_.wait(lock, [this] { return noticesRunning_ == 0; });
 }
 
 void TCustomConverter::SetOnCustomHook(TCustomHookEvent handler) {
