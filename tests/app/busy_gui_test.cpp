@@ -83,6 +83,7 @@ Pictures DecodePictures(const std::string &file) {
 // already whole then.
 struct Stall {
   std::int64_t settled = -2, after = -2;
+  bool wholeAtStart = false; // the job had ended before the stall: nothing was tested
   bool wholeAtEnd = false;
   bool done = false;
   // The job went on while the GUI thread slept: it wrote after the first half second,
@@ -94,12 +95,16 @@ struct Stall {
 // that does heavy work would.
 void StallGuiThreadSoon(Stall &stall, const std::string &output, double wholeSeconds) {
   QTimer::singleShot(0, [&stall, output, wholeSeconds] {
+    const auto whole = [&] {
+      const Pictures p = DecodePictures(output);
+      return p.opened && std::abs(p.seconds - wholeSeconds) < 0.5;
+    };
+    stall.wholeAtStart = whole();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stall.settled = FileSize(output);
     std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs - 500));
     stall.after = FileSize(output);
-    const Pictures p = DecodePictures(output);
-    stall.wholeAtEnd = p.opened && std::abs(p.seconds - wholeSeconds) < 0.5;
+    stall.wholeAtEnd = whole();
     stall.done = true;
   });
 }
@@ -153,6 +158,7 @@ TEST_F(BusyGuiTest, AStalledWindowHoldsUpNoConversion) {
   Stall stall;
   StallGuiThreadSoon(stall, output, 40.0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return stall.done; }, kLongWaitMs));
+  ASSERT_FALSE(stall.wholeAtStart) << "the job ended before the GUI thread stalled";
   // The job went on while the window could not take a single report.
   EXPECT_TRUE(stall.JobWentOn()) << "the output stayed at " << stall.after
                                  << " bytes while the GUI thread slept";
@@ -212,6 +218,7 @@ TEST_F(BusyGuiTest, AStalledGuiThreadHoldsUpNoJobShowingTheFloatingPreviewer) {
   fs::rename(output, reference);
   Stall stall;
   ASSERT_EQ(run(&stall), output);
+  ASSERT_FALSE(stall.wholeAtStart) << "the job ended before the GUI thread stalled";
   EXPECT_TRUE(stall.JobWentOn())
       << "the job waited for the GUI thread to paint its preview (output stayed at " << stall.after
       << " bytes)";
