@@ -8,11 +8,12 @@
 // serves while it waits) to end an Open that waits for its file.
 // OnFileOpen runs in the thread that calls Open, during Open. OnPosition and OnState are
 // posted to the main thread when TriggerEventInMainThread is set (the player's threads
-// never wait for the host; while the host is busy only the newest position waits, state
-// changes all arrive, in order), else they run on the player's event thread. Stop(true)
-// on the main thread hands over the events of the stopped file before it returns,
-// psStop last. OnHook always runs on the video decode thread. The player never throws
-// to its host: failures are logged at llError and kept in LastErrorText.
+// never wait for the host; while the host is busy only the newest position waits, and
+// state changes are not dropped for it but arrive in order), else they run on the
+// player's event thread. Stop(true) on the main thread hands over the events of the
+// stopped file before it returns, psStop last. OnHook always runs on the video decode
+// thread. The player never throws to its host: failures are logged at llError and kept
+// in LastErrorText.
 #pragma once
 
 #include <cstdint>
