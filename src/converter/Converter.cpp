@@ -462,6 +462,10 @@ void TCustomConverter::Stop(bool wait) {
   stop_.Cancel();
   probe_.Stop();
   tasks_.Stop(wait);
+  // The jobs never wait for the main thread, so the wait above served none of its
+  // messages: the notices of the stopped tasks, posted meanwhile, reach their handler
+  // before Stop returns, in order, the all-ended notice last.
+  if (wait && PostsToMainThread() && IsMainThread()) mainEvents_->Drain();
 }
 
 void TCustomConverter::ClearTasks() {
@@ -500,17 +504,7 @@ void TCustomConverter::ApplyPreviewBits(int bit, bool value) {
 
 void TCustomConverter::WaitForNotices() {
   std::unique_lock lock(noticesMutex_);
-  while (noticesRunning_ > 0) {
-    if (IsMainThread()) {
-      // A notice handler may be waiting for this thread: keep serving it.
-      lock.unlock();
-      ProcessPendingMessages();
-      lock.lock();
-      noticesDone_.wait_for(lock, std::chrono::milliseconds(10));
-    } else {
-      noticesDone_.wait(lock);
-    }
-  }
+  noticesDone_.wait(lock, [this] { return noticesRunning_ == 0; });
 }
 
 void TCustomConverter::SetOnCustomHook(TCustomHookEvent handler) {

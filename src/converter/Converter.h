@@ -146,7 +146,10 @@ public:
   void Pause();
   void Resume();
   // Stops running tasks (with wait: returns when they have ended) and ends those not
-  // yet started; their notices and the all-ended notice follow. Also ends an AddTask or
+  // yet started; their notices and the all-ended notice follow. The wait blocks on the
+  // jobs' ends without serving the main thread's messages (no job waits for them); on
+  // the main thread the events posted meanwhile then reach their handlers, in order,
+  // before Stop returns. Also ends an AddTask or
   // AddInputFile that waits for its input (a pipe that stays silent): it fails with
   // "<name>: opening stopped", and a LoadFile of Probe() the same way. For that one
   // purpose Stop may come from any thread.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "converter/AVProbe.h"
+#include "media/EventQueue.h"
 #include "media/FFmpegLogger.h"
 #include "media/RGBHolder.h"
 #include "player/EventRing.h"
@@ -116,6 +117,9 @@ public:
   std::string lastError;
 
   TEventRing ring;
+  // The host's position and state events when TriggerEventInMainThread: the event
+  // thread posts them here and goes on; the main thread drains them when woken.
+  const std::shared_ptr<TEventQueue> hostEvents;
   TRGBHolder rgbHook;     // video decode thread
   TRGBHolder rgbSnapshot; // user-interface thread
   std::unique_ptr<TAVProbe> probe;
@@ -127,7 +131,6 @@ public:
   TSyncEvent seekDone{true};
   TSyncEvent pictureAfterSeek{true};
   TSyncEvent playThreadDone{true};
-  TSyncEvent eventThreadDone{true};
   std::thread playThread, eventThread;
   std::atomic<std::uint32_t> sdlSubsystems{0}; // what StartSDL started, 0 when stopped
 
@@ -152,12 +155,10 @@ public:
   // ---- events ----
   void PostState(TPlayState state);
   void PostPosition(std::int64_t pts);
-  // Runs `call` in the main thread when TriggerEventInMainThread, else here.
-  void Deliver(const std::function<void()> &call);
-
-  // Waits for `event` in 100 ms slices, keeping the user-interface thread responsive;
-  // `slicesMax` < 0: no limit. True when signalled.
-  bool WaitResponsive(TSyncEvent &event, int sliceMs = 100);
+  // Event thread: posts `call` to the main thread's queue when TriggerEventInMainThread
+  // (never waiting for it; a newer call of the same non-zero key may replace it while
+  // the main thread is busy), else runs it here.
+  void Deliver(std::function<void()> call, std::uint64_t coalesceKey);
   // Tries the player lock for up to `timeoutMs`.
   bool TryLockPlayerFor(int timeoutMs);
 
