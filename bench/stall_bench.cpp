@@ -1,9 +1,14 @@
 // How long Stop takes to end a call that waits on a named pipe delivering nothing, in
-// the converter (adding a task, and a running job whose pipe stalls after a clip), the
-// probe (LoadFile) and the player (Open, and playing a pipe that stalls). Each case is
-// measured 20 times; the figures are the median and the worst, in milliseconds, from
-// the Stop call to the end of the waiting call. The baseline is the same Stop on a
-// call that does not wait (a regular file), so the figures show what the wait adds.
+// the engine (adding an input, and a running job whose pipe stalls after a clip), the
+// converter (adding a task, and a running job), the probe (LoadFile) and the player
+// (Open, and playing a pipe that stalls). A stalled open is a pipe nobody writes to; a
+// stalled read is a pipe that delivers the clip's header (or the whole clip, for a
+// running job) and then nothing. Each case is measured 20 times; the figures are the
+// median and the worst, in milliseconds, from the Stop call to the end of the waiting
+// call. The summary holds the median of the engine, the probe and the player, each on
+// a stalled open and a stalled read, against the goal of 100 ms. The baseline is the
+// same Stop on a call that does not wait (a regular file), so the figures show what
+// the wait adds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,15 +18,18 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "converter/AVProbe.h"
 #include "converter/Converter.h"
+#include "converter/FFmpegTask.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
 #include "media/Owners.h"
@@ -36,6 +44,7 @@ using TPipe = tovi::test::TStalledPipe;
 namespace {
 
 constexpr int kRounds = 20;
+constexpr double kGoalMs = 100; // from Stop to the return of the waiting call
 constexpr int kWidth = 176, kHeight = 144, kFrames = 50, kRate = 25;
 // How long each waiting call is left to settle into its wait before Stop: 300 ms and a
 // seeded share of 100 ms, so that the stop lands anywhere in the reader's short poll
@@ -112,6 +121,15 @@ std::vector<char> ReadAll(const std::string &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The clip's bytes before its first cluster: the header with the track, not one packet.
+// The demuxer opens on it; the stream probe then waits for a picture to decode.
+std::vector<char> HeaderOf(const std::vector<char> &clip) {
+  static constexpr char kCluster[] = {'\x1f', '\x43', '\xb6', '\x75'};
+  const auto at = std::search(clip.begin(), clip.end(), std::begin(kCluster), std::end(kCluster));
+  if (at == clip.end()) Fail("the clip has no cluster");
+  return {clip.begin(), at};
+}
+
 struct TFigures {
   double median = 0, worst = 0;
   int hung = 0; // rounds the stop did not end within 30 s
@@ -152,7 +170,7 @@ TFigures Measure(const char *label, const std::function<double(bool &)> &round) 
   std::sort(ms.begin(), ms.end());
   f.median = (ms[kRounds / 2 - 1] + ms[kRounds / 2]) / 2;
   f.worst = ms.back();
-  std::printf("%-44s median %7.1f ms   worst %7.1f ms%s\n", label, f.median, f.worst,
+  std::printf("%-52s median %7.1f ms   worst %7.1f ms%s\n", label, f.median, f.worst,
               f.hung ? "   (HUNG)" : "");
   std::fflush(stdout);
   return f;
@@ -175,7 +193,50 @@ int main() {
 
   std::printf("Stop latency on a stalled named pipe, %d rounds each, %u cores\n", kRounds,
               std::thread::hardware_concurrency());
+  const std::vector<char> header = HeaderOf(bytes);
   int hung = 0;
+  // The medians the goal is about.
+  std::vector<std::pair<std::string, double>> goal;
+  const auto counted = [&](const char *label, const std::function<double(bool &)> &round) {
+    const TFigures f = Measure(label, round);
+    hung += f.hung;
+    goal.emplace_back(label, f.median);
+  };
+  const auto silentWith = [&](const std::vector<char> &fed) {
+    auto pipe = std::make_unique<TPipe>(pipeName(), TPipe::Silent);
+    if (!pipe->Ready()) Fail("mkfifo");
+    pipe->Feed(fed);
+    return pipe;
+  };
+
+  // ---- engine ----
+  const auto engineAddRound = [&](std::unique_ptr<TPipe> pipe, bool &h) {
+    TFFmpeg engine;
+    engine.Reset();
+    return OneStop([&] { (void)engine.AddInputFile(pipe->Name()); }, [&] { engine.Stop(false); }, *pipe, h);
+  };
+  counted("engine AddInputFile, no writer (open)",
+          [&](bool &h) { return engineAddRound(std::make_unique<TPipe>(pipeName(), TPipe::NoWriter), h); });
+  counted("engine AddInputFile, header then silence (read)",
+          [&](bool &h) { return engineAddRound(silentWith(header), h); });
+  hung += Measure("engine job, pipe stalls after the clip", [&](bool &h) {
+            const auto pipe = silentWith(bytes);
+            TFFmpeg engine;
+            engine.Reset();
+            if (!engine.AddInputFile(pipe->Name())) Fail(engine.LastErrorText());
+            engine.ParseOption("vcodec", "mpeg4");
+            const std::string output = (dir / "engine_out.mkv").string();
+            fs::remove(output);
+            if (engine.AddOutputFile(output, false) < 0) Fail(engine.LastErrorText());
+            TConvertThread *thread = engine.Start(true);
+            if (!thread) Fail("the engine job did not start");
+            thread->Resume();
+            std::this_thread::sleep_for(Settle());
+            const auto start = std::chrono::steady_clock::now();
+            engine.Stop(true);
+            h = false; // Stop(true) returns once the job has ended
+            return MsSince(start);
+          }).hung;
 
   // ---- converter ----
   const auto addRound = [&](TPipe::TKind kind, bool &h) {
@@ -216,7 +277,12 @@ int main() {
     return OneStop([&] { (void)probe.LoadFile(pipe.Name()); }, [&] { probe.Stop(); }, pipe, h);
   };
   hung += Measure("probe LoadFile, silent pipe", [&](bool &h) { return probeRound(TPipe::Silent, h); }).hung;
-  hung += Measure("probe LoadFile, no writer", [&](bool &h) { return probeRound(TPipe::NoWriter, h); }).hung;
+  counted("probe LoadFile, no writer (open)", [&](bool &h) { return probeRound(TPipe::NoWriter, h); });
+  counted("probe LoadFile, header then silence (read)", [&](bool &h) {
+    const auto pipe = silentWith(header);
+    TAVProbe probe;
+    return OneStop([&] { (void)probe.LoadFile(pipe->Name()); }, [&] { probe.Stop(); }, *pipe, h);
+  });
 
   // ---- player ----
   const auto openRound = [&](TPipe::TKind kind, bool &h) {
@@ -226,19 +292,25 @@ int main() {
     return OneStop([&] { (void)player.Open(pipe.Name(), 0, false); }, [&] { player.Stop(false); }, pipe, h);
   };
   hung += Measure("player Open, silent pipe", [&](bool &h) { return openRound(TPipe::Silent, h); }).hung;
-  hung += Measure("player Open, no writer", [&](bool &h) { return openRound(TPipe::NoWriter, h); }).hung;
-  hung += Measure("player playing, pipe stalls after the clip", [&](bool &h) {
-            TPipe pipe(pipeName(), TPipe::Silent);
-            if (!pipe.Ready()) Fail("mkfifo");
-            pipe.Feed(bytes);
+  counted("player Open, no writer (open)", [&](bool &h) { return openRound(TPipe::NoWriter, h); });
+  hung += Measure("player Open, header then silence", [&](bool &h) {
+            const auto pipe = silentWith(header);
             TFFPlayer player;
-            if (!player.Open(pipe.Name(), 0, false)) Fail(player.LastErrorText());
-            std::this_thread::sleep_for(Settle());
-            const auto start = std::chrono::steady_clock::now();
-            player.Stop(true);
-            h = false;
-            return MsSince(start);
+            return OneStop([&] { (void)player.Open(pipe->Name(), 0, false); }, [&] { player.Stop(false); },
+                           *pipe, h);
           }).hung;
+  counted("player playing, pipe stalls after the clip (read)", [&](bool &h) {
+    TPipe pipe(pipeName(), TPipe::Silent);
+    if (!pipe.Ready()) Fail("mkfifo");
+    pipe.Feed(bytes);
+    TFFPlayer player;
+    if (!player.Open(pipe.Name(), 0, false)) Fail(player.LastErrorText());
+    std::this_thread::sleep_for(Settle());
+    const auto start = std::chrono::steady_clock::now();
+    player.Stop(true);
+    h = false;
+    return MsSince(start);
+  });
 
   // ---- baseline: the same stops on calls that do not wait ----
   Measure("baseline: probe LoadFile + Stop, regular file", [&](bool &h) {
@@ -250,6 +322,12 @@ int main() {
     return MsSince(start);
   });
 
+  std::printf("\nStop to return, median against the goal of %.0f ms:\n", kGoalMs);
+  int missed = 0;
+  for (const auto &[label, median] : goal) {
+    missed += median > kGoalMs;
+    std::printf("  %-50s %7.1f ms  %s\n", label.c_str(), median, median <= kGoalMs ? "ok" : "MISSED");
+  }
   fs::remove_all(dir);
-  return hung ? 1 : 0;
+  return hung || missed ? 1 : 0;
 }

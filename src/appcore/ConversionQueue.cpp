@@ -162,18 +162,25 @@ std::string TConversionQueue::AddSizeTargetTasks(int row, std::int64_t target, T
   // The second pass of libx264 waits for a round of its own: it is planned with the
   // audio the first pass really coded (a quiet track takes a fraction of its nominal
   // rate, and that room belongs to the picture).
-  const int pass = twoPass ? 1 : 2;
-  TInputOptions input = job->In;
-  TOutputOptions output = twoPass ? first : job->Out;
-  const int task = converter_.AddTask(input.FileName, &input);
-  if (task < 0 || !converter_.SetOutputFile(task, output.FileName, &output)) {
-    const std::string error = converter_.LastErrorText();
+  if (std::string error = AddRowTask(row, job->In, twoPass ? first : job->Out,
+                                     static_cast<int>(sizeJobs_.size()), twoPass ? 1 : 2);
+      !error.empty())
+    return error;
+  sizeJobs_.push_back(std::move(job));
+  return {};
+}
+
+std::string TConversionQueue::AddRowTask(int row, TInputOptions in, TOutputOptions out, int sizeJob,
+                                         int pass) {
+  const int task = converter_.AddTask(in.FileName, &in);
+  if (task < 0 || !converter_.SetOutputFile(task, out.FileName, &out)) {
+    // The converter's reason is read before RemoveTask can replace it.
+    std::string error = converter_.LastErrorText();
     if (task >= 0) converter_.RemoveTask(task);
     return error;
   }
   taskRows_.push_back(row);
-  taskPasses_.emplace_back(static_cast<int>(sizeJobs_.size()), pass);
-  sizeJobs_.push_back(std::move(job));
+  taskPasses_.emplace_back(sizeJob, pass);
   return {};
 }
 
@@ -253,7 +260,6 @@ bool TConversionQueue::StartCorrections(std::vector<TFileRow> &rows) {
     if (!job.NeedsSecondPass && !job.NeedsCorrection) continue;
     const int pass = job.NeedsSecondPass ? 2 : 3;
     job.NeedsSecondPass = job.NeedsCorrection = false;
-    TInputOptions input = job.In;
     TOutputOptions output = job.Out;
     // The correction measures the picture's share of the second pass's output, so the
     // rest of the file counts as it came out.
@@ -262,25 +268,21 @@ bool TConversionQueue::StartCorrections(std::vector<TFileRow> &rows) {
                                        : CorrectedVideoBitRate(job.Plan, job.UsedRate, job.SecondPassBytes,
                                                                MeasureStreamBytes(job.Output).Video));
     if (pass == 3) output.FileName = job.Folder->Path() + "/pass3" + job.Suffix;
-    const int task = converter_.AddTask(input.FileName, &input);
-    const bool added = task >= 0 && converter_.SetOutputFile(task, output.FileName, &output);
-    if (!added) {
-      if (task >= 0) converter_.RemoveTask(task);
+    if (const std::string error = AddRowTask(job.Row, job.In, output, static_cast<int>(i), pass);
+        !error.empty()) {
       if (pass == 2) {
-        rowErrors_.emplace_back(job.Row, "second pass: " + converter_.LastErrorText());
+        rowErrors_.emplace_back(job.Row, "second pass: " + error);
         rows[static_cast<std::size_t>(job.Row)].State = TRowState::Failed;
         job.Done = true;
         job.Folder.reset();
       } else {
-        rowErrors_.emplace_back(job.Row, "corrective encode: " + converter_.LastErrorText());
+        rowErrors_.emplace_back(job.Row, "corrective encode: " + error);
         FinishSizeJob(job, job.SecondPassBytes, rows);
       }
       continue;
     }
     job.UsedRate = rate;
     rows[static_cast<std::size_t>(job.Row)].Progress.clear();
-    taskRows_.push_back(job.Row);
-    taskPasses_.emplace_back(static_cast<int>(i), pass);
   }
   return !taskRows_.empty();
 }
@@ -458,28 +460,18 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
       row.Progress.clear();
       continue;
     }
-    const int task = converter_.AddTask(row.Caption, &in);
-    if (task < 0) {
-      probe.CloseFile();
-      skip(converter_.LastErrorText());
-      continue;
-    }
     out.CustomHook = rec.NeedsCustomHook();
-    if (!converter_.SetOutputFile(task, output, &out)) {
-      const std::string why = converter_.LastErrorText();
-      converter_.RemoveTask(task);
-      probe.CloseFile();
+    const std::string why = AddRowTask(rowIndex, in, out, -1, 0);
+    probe.CloseFile();
+    if (!why.empty()) {
       skip(why);
       continue;
     }
-    probe.CloseFile();
     rec.DestinationFile = output;
     row.Progress.clear();
     row.Problem.clear();
     row.State = TRowState::Queued;
     row.ReplaceOutput.clear();
-    taskRows_.push_back(rowIndex);
-    taskPasses_.emplace_back(-1, 0);
   }
   return true;
 }

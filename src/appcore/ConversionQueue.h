@@ -148,6 +148,10 @@ private:
   // Adds the two passes of a size-target row; "" or the reason it cannot.
   std::string AddSizeTargetTasks(int row, std::int64_t target, TInputOptions &in, TOutputOptions &out,
                                  const TSourceFacts &facts, std::int64_t durationUs);
+  // Adds the task converting `in` to `out` for `row`, as pass `pass` of size job
+  // `sizeJob` (-1 and 0 for an ordinary row). "" when it is added, else the converter's
+  // reason, with no half-made task left behind.
+  std::string AddRowTask(int row, TInputOptions in, TOutputOptions out, int sizeJob, int pass);
   // A size-target task ended; the row's Progress tells what came of it.
   void SizeTaskEnded(int task, const TTerminateInfo &info, std::vector<TFileRow> &rows);
   void FinishSizeJob(TSizeJob &job, std::int64_t actual, std::vector<TFileRow> &rows);

@@ -23,6 +23,8 @@ struct TWmFont {
   int Size = 26; // points
   bool Bold = false, Italic = false, Underline = false, StrikeOut = false;
   TColor Color = MakeColor(0, 0, 255);
+
+  bool operator==(const TWmFont &) const = default;
 };
 
 // One watermark. Positions and sizes are in source-picture pixels; opacities 0..255
@@ -45,6 +47,7 @@ struct TWmRec {
 
   // True when the watermark is stamped on a frame at `ptsUs` microseconds.
   bool CoversTime(std::int64_t ptsUs) const;
+  bool operator==(const TWmRec &) const = default;
 };
 
 struct TlvFilesRecord {
@@ -71,6 +74,70 @@ struct TlvFilesRecord {
   bool AnyCropMargin() const { return CropTop > 0 || CropBottom > 0 || CropLeft > 0 || CropRight > 0; }
   // Picture adjustments, or any watermark with a text or a picture file.
   bool NeedsCustomHook() const;
+  bool operator==(const TlvFilesRecord &) const = default;
 };
+
+// The fields of each record, once, with the name each is stored under: whatever writes a
+// record out and reads it back (the queue journal) walks these lists, so a field is
+// written exactly when it is read. A field added to a record above belongs here too.
+// `visit(name, field)` is called for every field in order; `Rec` may be const. A font is
+// one field of a watermark and the watermarks one field of a file record: the visitor
+// descends into them with the functions below.
+template <typename Font, typename Visit> void VisitFontFields(Font &f, Visit &&visit) {
+  visit("name", f.Name);
+  visit("size", f.Size);
+  visit("bold", f.Bold);
+  visit("italic", f.Italic);
+  visit("underline", f.Underline);
+  visit("strikeOut", f.StrikeOut);
+  visit("color", f.Color);
+}
+
+template <typename Mark, typename Visit> void VisitWatermarkFields(Mark &m, Visit &&visit) {
+  visit("text", m.Text);
+  visit("font", m.Font);
+  visit("textLeft", m.TextLeft);
+  visit("textTop", m.TextTop);
+  visit("textWidth", m.TextWidth);
+  visit("textHeight", m.TextHeight);
+  visit("textOpacity", m.TextOpacity);
+  visit("backgroundColor", m.BackgroundColor);
+  visit("opaqueBackground", m.OpaqueBackground);
+  visit("pictureFile", m.PictureFile);
+  visit("pictureLeft", m.PictureLeft);
+  visit("pictureTop", m.PictureTop);
+  visit("pictureWidth", m.PictureWidth);
+  visit("pictureHeight", m.PictureHeight);
+  visit("pictureOpacity", m.PictureOpacity);
+  visit("kind", m.Kind);
+  visit("start", m.Start);
+  visit("end", m.End);
+}
+
+template <typename Record, typename Visit> void VisitRecordFields(Record &r, Visit &&visit) {
+  visit("selectionIndex", r.SelectionIndex);
+  visit("sourceFile", r.SourceFile);
+  visit("destinationFile", r.DestinationFile);
+  visit("durationSeconds", r.DurationSeconds);
+  visit("trimStart", r.TrimStart);
+  visit("trimLength", r.TrimLength);
+  visit("zoomMode", r.ZoomMode);
+  visit("cropTop", r.CropTop);
+  visit("cropLeft", r.CropLeft);
+  visit("cropBottom", r.CropBottom);
+  visit("cropRight", r.CropRight);
+  visit("cropTopShown", r.CropTopShown);
+  visit("cropLeftShown", r.CropLeftShown);
+  visit("cropBottomShown", r.CropBottomShown);
+  visit("cropRightShown", r.CropRightShown);
+  visit("watermarks", r.Watermarks);
+  visit("brightness", r.Brightness);
+  visit("contrast", r.Contrast);
+  visit("saturation", r.Saturation);
+  visit("exposure", r.Exposure);
+  visit("processText", r.ProcessText);
+  visit("processImage", r.ProcessImage);
+  visit("targetSize", r.TargetSize);
+}
 
 } // namespace tovi

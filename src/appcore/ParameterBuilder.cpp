@@ -230,7 +230,9 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
     return;
   }
 
-  // V1. Video codec; other words ("mov", "flv", "wmv3", …) leave the container's default.
+  // The profile's video encoder when it names one the engine has (MPEG-2 also brings the
+  // DVD target, x264 the device's preset); other words ("mov", "flv", "wmv3", …) leave
+  // the container's default encoder.
   for (const char *c : kVideoCodecs)
     if (videoEncoder == c) out.VideoCodec = c;
   if (videoEncoder == "mpeg2video") out.TargetType = 3;
@@ -243,10 +245,11 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
 
   std::string filter;
   if (source.VideoStreamCount <= 0) {
-    // V2. Nothing to show: audio of a video profile only.
+    // A source without pictures: the output carries its audio only.
     out.DisableVideo = true;
   } else {
-    // V3. Video bit rate.
+    // Video bit rate: the setting's kbit/s, else the source's when it lies in the range
+    // the profile allows, else the profile file's (in bit/s).
     const std::string vbr = Setting(code, "paraVideoBitRate", "512");
     std::int64_t n = 0;
     if (vbr != AS_SOURCE && IsIntegerText(vbr, &n)) {
@@ -266,7 +269,8 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
     if (out.VideoCodec == "libx264")
       FollowVideoBitRate(Setting(code, "paraMaxBitrate", Profile(code, "paraMaxBitrate", "").c_str()),
                          Setting(code, "paraBufferSize", Profile(code, "paraBufferSize", "").c_str()), out);
-    // V4. Frame rate, as written ("25", "29.97").
+    // The frame rate setting, passed on as written ("25", "29.97"); "as source" keeps
+    // the source's.
     const std::string fr = Setting(code, "paraFrameRate", "29.97");
     double rate = 0;
     if (fr != AS_SOURCE && IsNumberText(fr, &rate) && rate > 0) out.FrameRate = fr;
@@ -274,12 +278,14 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
     CapFrameRate(DeviceMaxFrameRate(fmt), source.FrameRateNum, source.FrameRateDen, out);
     if (const int level = DeviceH264Level(fmt, out.VideoPreset); level > 0 && out.VideoCodec == "libx264")
       out.VideoLevelCap = level;
-    // V5. Container.
+    // Containers the muxer is named for (the profile's format name); for the others the
+    // output name's extension chooses it.
     static constexpr std::array kVideoFormats{"ipod", "3gp", "3g2",    "avi", "psp", "mov",
                                               "vcd",  "flv", "mpegts", "vob", "asf", "dv"};
     for (const char *f : kVideoFormats)
       if (fmt == f) out.FileFormat = format;
-    // V6. Target size.
+    // The picture size: the setting's "WxH" (snapped to H.263's sizes for that codec);
+    // a setting that is no size offers 320x240, else the source's size is kept.
     const int SW = source.Width, SH = source.Height;
     int W = SW, H = SH;
     std::string size = videoSizeSetting;
@@ -312,10 +318,11 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
       out.TargetNorm = r.Pal ? 1 : 2;
       if (size != AS_SOURCE) FitSizeToNorm(r.Pal, W, H);
     }
-    // V7. Unset margins become 0.
+    // Crop margins the record left unset crop nothing.
     for (std::int32_t *m : {&out.CropTop, &out.CropBottom, &out.CropLeft, &out.CropRight})
       if (*m == -1) *m = 0;
-    // V8. Zoom.
+    // How the picture fills the output frame (the row's zoom mode): fitted in its own
+    // shape, stretched ("full"), letterboxed or cut to fill ("pan").
     const std::string &zoom = item.ZoomMode;
     // The probe's display shape is a float: square pixels come back a hair off 1.
     double pixel = source.PixelAspect > 0 ? source.PixelAspect : 1.0;
@@ -382,12 +389,13 @@ void TParameterBuilder::BuildConversionParameters(const TlvFilesRecord &item, in
       filter = PanAndScan(W, H, SW, SH, item, out, pixel);
     }
   }
-  // V9. An empty filter adds nothing (a trailing "," would break the graph text).
+  // The zoom's filter joins any filters already asked for; an empty one adds nothing (a
+  // trailing "," would break the graph text).
   if (!filter.empty()) out.VideoFilters = out.VideoFilters.empty() ? filter : out.VideoFilters + "," + filter;
 
   AddProfileOutputOptions(Profile(code, OUTPUT_OPTIONS_KEY, ""), out);
 
-  // V10. Audio of a video profile.
+  // The audio of a video profile: encoder (none: no audio), channels, volume and rates.
   std::string audioCodec = Setting(code, "paraAudioEncoder", "");
   if (audioCodec == "libamr_nb") audioCodec = "libopencore_amrnb";
   out.AudioCodec = StableEncoderName(audioCodec);

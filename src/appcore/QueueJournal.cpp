@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <concepts>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,119 +60,61 @@ template <typename T> void Read(const QJsonObject &o, const char *key, T &v) {
   if (const QJsonValue j = o.value(QLatin1String(key)); j.isDouble()) v = static_cast<T>(j.toInteger());
 }
 
-QJsonObject WatermarkToJson(const TWmRec &m) {
-  QJsonObject font{{"name", Q(m.Font.Name)},
-                   {"size", m.Font.Size},
-                   {"bold", m.Font.Bold},
-                   {"italic", m.Font.Italic},
-                   {"underline", m.Font.Underline},
-                   {"strikeOut", m.Font.StrikeOut},
-                   {"color", static_cast<qint64>(m.Font.Color)}};
-  return QJsonObject{{"text", Q(m.Text)},
-                     {"font", font},
-                     {"textLeft", m.TextLeft},
-                     {"textTop", m.TextTop},
-                     {"textWidth", m.TextWidth},
-                     {"textHeight", m.TextHeight},
-                     {"textOpacity", m.TextOpacity},
-                     {"backgroundColor", static_cast<qint64>(m.BackgroundColor)},
-                     {"opaqueBackground", m.OpaqueBackground},
-                     {"pictureFile", Q(m.PictureFile)},
-                     {"pictureLeft", m.PictureLeft},
-                     {"pictureTop", m.PictureTop},
-                     {"pictureWidth", m.PictureWidth},
-                     {"pictureHeight", m.PictureHeight},
-                     {"pictureOpacity", m.PictureOpacity},
-                     {"kind", m.Kind},
-                     {"start", m.Start},
-                     {"end", m.End}};
-}
+// Writes the fields a record's table names into a JSON object: numbers, texts and flags
+// as they are, a font as an object of its own, the watermarks as an array of objects.
+struct TJsonWriter {
+  QJsonObject &Out;
 
-TWmRec WatermarkFromJson(const QJsonObject &o) {
-  TWmRec m;
-  Read(o, "text", m.Text);
-  const QJsonObject font = o.value("font").toObject();
-  Read(font, "name", m.Font.Name);
-  Read(font, "size", m.Font.Size);
-  Read(font, "bold", m.Font.Bold);
-  Read(font, "italic", m.Font.Italic);
-  Read(font, "underline", m.Font.Underline);
-  Read(font, "strikeOut", m.Font.StrikeOut);
-  Read(font, "color", m.Font.Color);
-  Read(o, "textLeft", m.TextLeft);
-  Read(o, "textTop", m.TextTop);
-  Read(o, "textWidth", m.TextWidth);
-  Read(o, "textHeight", m.TextHeight);
-  Read(o, "textOpacity", m.TextOpacity);
-  Read(o, "backgroundColor", m.BackgroundColor);
-  Read(o, "opaqueBackground", m.OpaqueBackground);
-  Read(o, "pictureFile", m.PictureFile);
-  Read(o, "pictureLeft", m.PictureLeft);
-  Read(o, "pictureTop", m.PictureTop);
-  Read(o, "pictureWidth", m.PictureWidth);
-  Read(o, "pictureHeight", m.PictureHeight);
-  Read(o, "pictureOpacity", m.PictureOpacity);
-  Read(o, "kind", m.Kind);
-  Read(o, "start", m.Start);
-  Read(o, "end", m.End);
-  return m;
-}
+  void operator()(const char *key, const std::string &v) const { Out.insert(QLatin1String(key), Q(v)); }
+  void operator()(const char *key, bool v) const { Out.insert(QLatin1String(key), v); }
+  template <std::integral T> void operator()(const char *key, T v) const {
+    Out.insert(QLatin1String(key), static_cast<qint64>(v));
+  }
+  void operator()(const char *key, const TWmFont &font) const {
+    QJsonObject o;
+    VisitFontFields(font, TJsonWriter{o});
+    Out.insert(QLatin1String(key), o);
+  }
+  void operator()(const char *key, const std::vector<TWmRec> &marks) const {
+    QJsonArray array;
+    for (const TWmRec &m : marks) {
+      QJsonObject o;
+      VisitWatermarkFields(m, TJsonWriter{o});
+      array.append(o);
+    }
+    Out.insert(QLatin1String(key), array);
+  }
+};
+
+// The reverse: a field whose key is missing or of another type keeps its default.
+struct TJsonReader {
+  const QJsonObject &In;
+
+  void operator()(const char *key, std::string &v) const { Read(In, key, v); }
+  void operator()(const char *key, bool &v) const { Read(In, key, v); }
+  template <std::integral T> void operator()(const char *key, T &v) const { Read(In, key, v); }
+  void operator()(const char *key, TWmFont &font) const {
+    const QJsonObject o = In.value(QLatin1String(key)).toObject();
+    VisitFontFields(font, TJsonReader{o});
+  }
+  void operator()(const char *key, std::vector<TWmRec> &marks) const {
+    marks.clear();
+    for (const QJsonValue &value : In.value(QLatin1String(key)).toArray()) {
+      const QJsonObject o = value.toObject();
+      VisitWatermarkFields(marks.emplace_back(), TJsonReader{o});
+    }
+  }
+};
 
 QJsonObject RecordToJson(const TlvFilesRecord &r) {
-  QJsonArray marks;
-  for (const TWmRec &m : r.Watermarks)
-    marks.append(WatermarkToJson(m));
-  return QJsonObject{{"selectionIndex", r.SelectionIndex},
-                     {"sourceFile", Q(r.SourceFile)},
-                     {"destinationFile", Q(r.DestinationFile)},
-                     {"durationSeconds", r.DurationSeconds},
-                     {"trimStart", static_cast<qint64>(r.TrimStart)},
-                     {"trimLength", static_cast<qint64>(r.TrimLength)},
-                     {"zoomMode", Q(r.ZoomMode)},
-                     {"cropTop", r.CropTop},
-                     {"cropLeft", r.CropLeft},
-                     {"cropBottom", r.CropBottom},
-                     {"cropRight", r.CropRight},
-                     {"cropTopShown", r.CropTopShown},
-                     {"cropLeftShown", r.CropLeftShown},
-                     {"cropBottomShown", r.CropBottomShown},
-                     {"cropRightShown", r.CropRightShown},
-                     {"watermarks", marks},
-                     {"brightness", r.Brightness},
-                     {"contrast", r.Contrast},
-                     {"saturation", r.Saturation},
-                     {"exposure", r.Exposure},
-                     {"processText", r.ProcessText},
-                     {"processImage", r.ProcessImage},
-                     {"targetSize", Q(r.TargetSize)}};
+  QJsonObject o;
+  VisitRecordFields(r, TJsonWriter{o});
+  return o;
 }
 
 TlvFilesRecord RecordFromJson(const QJsonObject &o) {
   TlvFilesRecord r;
-  Read(o, "selectionIndex", r.SelectionIndex);
-  Read(o, "sourceFile", r.SourceFile);
-  Read(o, "destinationFile", r.DestinationFile);
-  Read(o, "durationSeconds", r.DurationSeconds);
-  Read(o, "trimStart", r.TrimStart);
-  Read(o, "trimLength", r.TrimLength);
-  Read(o, "zoomMode", r.ZoomMode);
-  Read(o, "cropTop", r.CropTop);
-  Read(o, "cropLeft", r.CropLeft);
-  Read(o, "cropBottom", r.CropBottom);
-  Read(o, "cropRight", r.CropRight);
-  Read(o, "cropTopShown", r.CropTopShown);
-  Read(o, "cropLeftShown", r.CropLeftShown);
-  Read(o, "cropBottomShown", r.CropBottomShown);
-  Read(o, "cropRightShown", r.CropRightShown);
-  for (const QJsonValue &m : o.value("watermarks").toArray())
-    r.Watermarks.push_back(WatermarkFromJson(m.toObject()));
-  Read(o, "brightness", r.Brightness);
-  Read(o, "contrast", r.Contrast);
-  Read(o, "saturation", r.Saturation);
-  Read(o, "exposure", r.Exposure);
-  Read(o, "processText", r.ProcessText);
-  Read(o, "processImage", r.ProcessImage);
-  Read(o, "targetSize", r.TargetSize);
+  VisitRecordFields(r, TJsonReader{o});
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <QtGui/QImageReader>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "appcore/WatermarkRenderer.h"
@@ -35,88 +36,57 @@ TWmStyle DefaultWmStyle(const std::string &firstFontName) {
   return style;
 }
 
+namespace {
+
+// A watermark's box of one kind: its text or picture file, place, size and opacity. The
+// one mapping between a line's fields and a record's, used both ways.
+template <typename Mark> auto BoxOf(Mark &m, int kind) {
+  return kind == TWmRec::wkText
+             ? std::tie(m.Text, m.TextLeft, m.TextTop, m.TextWidth, m.TextHeight, m.TextOpacity)
+             : std::tie(m.PictureFile, m.PictureLeft, m.PictureTop, m.PictureWidth, m.PictureHeight,
+                        m.PictureOpacity);
+}
+
+} // namespace
+
+TWmItem TWmItem::FromRecord(const TWmRec &rec) {
+  TWmItem item;
+  item.Source = rec;
+  item.Kind = rec.Kind == TWmRec::wkPicture ? TWmRec::wkPicture : TWmRec::wkText;
+  item.Start = rec.Start;
+  item.End = rec.End;
+  item.Font = rec.Font;
+  item.BackgroundColor = rec.BackgroundColor;
+  item.OpaqueBackground = rec.OpaqueBackground;
+  std::string &caption = item.Kind == TWmRec::wkText ? item.Text : item.PictureFile;
+  std::tie(caption, item.Left, item.Top, item.Width, item.Height, item.Opacity) = BoxOf(rec, item.Kind);
+  return item;
+}
+
 TWmRec TWmItem::ToRecord() const {
-  TWmRec rec;
+  TWmRec rec = Source;
   rec.Kind = Kind;
   rec.Start = Start;
   rec.End = End;
   if (Kind == TWmRec::wkText) {
-    rec.Text = Text;
     rec.Font = Font;
-    rec.TextLeft = Left;
-    rec.TextTop = Top;
-    rec.TextWidth = Width;
-    rec.TextHeight = Height;
-    rec.TextOpacity = Opacity;
     rec.BackgroundColor = BackgroundColor;
     rec.OpaqueBackground = OpaqueBackground;
-  } else {
-    rec.PictureFile = PictureFile;
-    rec.PictureLeft = Left;
-    rec.PictureTop = Top;
-    rec.PictureWidth = Width;
-    rec.PictureHeight = Height;
-    rec.PictureOpacity = Opacity;
   }
+  BoxOf(rec, Kind) = std::tie(Caption(), Left, Top, Width, Height, Opacity);
   return rec;
 }
 
 void TWatermarkList::Load(const TlvFilesRecord &record) {
   items_.clear();
-  for (const TWmRec &rec : record.Watermarks) {
-    TWmItem item;
-    item.Kind = rec.Kind == TWmRec::wkPicture ? TWmRec::wkPicture : TWmRec::wkText;
-    item.Start = rec.Start;
-    item.End = rec.End;
-    item.Font = rec.Font;
-    item.BackgroundColor = rec.BackgroundColor;
-    item.OpaqueBackground = rec.OpaqueBackground;
-    if (item.Kind == TWmRec::wkText) {
-      item.Text = rec.Text;
-      item.Left = rec.TextLeft;
-      item.Top = rec.TextTop;
-      item.Width = rec.TextWidth;
-      item.Height = rec.TextHeight;
-      item.Opacity = rec.TextOpacity;
-    } else {
-      item.PictureFile = rec.PictureFile;
-      item.Left = rec.PictureLeft;
-      item.Top = rec.PictureTop;
-      item.Width = rec.PictureWidth;
-      item.Height = rec.PictureHeight;
-      item.Opacity = rec.PictureOpacity;
-    }
-    items_.push_back(std::move(item));
-  }
+  for (const TWmRec &rec : record.Watermarks)
+    items_.push_back(TWmItem::FromRecord(rec));
 }
 
 void TWatermarkList::WriteTo(TlvFilesRecord &record) const {
-  record.Watermarks.resize(items_.size());
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    const TWmItem &item = items_[i];
-    TWmRec &rec = record.Watermarks[i];
-    rec.Kind = item.Kind;
-    rec.Start = item.Start;
-    rec.End = item.End;
-    if (item.Kind == TWmRec::wkText) {
-      rec.Text = item.Text;
-      rec.TextLeft = item.Left;
-      rec.TextTop = item.Top;
-      rec.TextWidth = item.Width;
-      rec.TextHeight = item.Height;
-      rec.TextOpacity = item.Opacity;
-      rec.Font = item.Font;
-      rec.BackgroundColor = item.BackgroundColor;
-      rec.OpaqueBackground = item.OpaqueBackground;
-    } else {
-      rec.PictureFile = item.PictureFile;
-      rec.PictureLeft = item.Left;
-      rec.PictureTop = item.Top;
-      rec.PictureWidth = item.Width;
-      rec.PictureHeight = item.Height;
-      rec.PictureOpacity = item.Opacity;
-    }
-  }
+  record.Watermarks.clear();
+  for (const TWmItem &item : items_)
+    record.Watermarks.push_back(item.ToRecord());
 }
 
 int TWatermarkList::AddText(const TWmStyle &style, int frameWidth, int frameHeight, int durationSeconds) {

@@ -42,9 +42,16 @@ struct TWmItem {
   int Left = 0, Top = 0, Width = 0, Height = 0; // source-picture pixels
   int Opacity = 255;                            // 0..255
   int Start = 0, End = 0;                       // whole seconds
+  // The watermark the line was loaded from (a default one for a new line). What the line
+  // does not show is written back from here as it came, so a field the list knows
+  // nothing of survives the editor.
+  TWmRec Source;
 
+  // The line for `rec`: its kind's text or picture file and box, its style and range.
+  static TWmItem FromRecord(const TWmRec &rec);
   const std::string &Caption() const { return Kind == TWmRec::wkText ? Text : PictureFile; }
-  // The record the renderer stamps for this item (what the view shows it as).
+  // The record the renderer stamps for this item (what the view shows it as): Source
+  // with the line's kind, range and box, and for a text line its style.
   TWmRec ToRecord() const;
 };
 
@@ -55,9 +62,7 @@ public:
 
   // Rebuilds the items from the record's watermarks, in order.
   void Load(const TlvFilesRecord &record);
-  // Ok: the record gets one watermark per line, in list order. An existing watermark at
-  // a line's place is updated field by field (text lines set the text fields, picture
-  // lines the picture fields, both the kind and the time range); missing ones are made.
+  // Ok: the record gets one watermark per line, in list order: each line's ToRecord.
   void WriteTo(TlvFilesRecord &record) const;
 
   int Count() const { return static_cast<int>(items_.size()); }

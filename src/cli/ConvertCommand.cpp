@@ -340,14 +340,15 @@ int CmdConvert(int argc, char **argv) {
   // A signal stops from here on: probing and opening a source that never delivers (a
   // silent pipe) waits for ever, and only the component's stop ends that.
   cli::CatchStopSignals();
-  const auto stopOpening = [&converter] { converter.Stop(false); };
+  // The signal's one cancel reaches every open, probe and job of the converter, also
+  // those that begin after it.
+  converter.StopToken().ChainUnder(&cli::StopSignalToken());
   const auto stoppedBeforeStart = [] {
     std::fprintf(stderr, "tovi-convert: stopped by %s before the conversion began\n",
                  cli::StopSignal() == SIGINT ? "Ctrl-C" : "SIGTERM");
     return 128 + cli::StopSignal();
   };
   try {
-    const cli::TStopRelay relay(stopOpening);
     if (!queue.StartConversion(run.rows, options)) return cli::StopSignal() != 0 ? stoppedBeforeStart() : 1;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tovi-convert: %s\n", e.what());
@@ -477,28 +478,27 @@ int CmdConvert(int argc, char **argv) {
     }
     converter.StartTask(jobs);
     {
+      // Notices arrive on threads of their own; the all-ended one comes last. Leaving
+      // before every handler is done would free the rows under them. A stop signal
+      // wakes this wait through its token.
+      const TCancelWake signalWakes(cli::StopSignalToken(), run.lock, run.endedSignal);
       std::unique_lock lock(run.lock);
       bool stopping = false;
-      // Notices arrive on threads of their own; the all-ended one comes last. Leaving
-      // before every handler is done would free the rows under them. A stop signal is
-      // polled: the handler itself may do next to nothing.
+      const auto signalled = [&] { return !stopping && cli::StopSignalToken().Cancelled(); };
       while (!(run.allEnded && run.ended == tasks)) {
-        if (cli::StopSignal() != 0 && !stopping) {
+        if (signalled()) {
           stopping = true;
           lock.unlock();
           converter.Stop(true); // every job ends, its notice follows
           lock.lock();
           continue;
         }
-        run.endedSignal.wait_for(lock, std::chrono::milliseconds(20));
+        run.endedSignal.wait(lock, [&] { return (run.allEnded && run.ended == tasks) || signalled(); });
       }
     }
     converter.ClearTasks();
     if (cli::StopSignal() != 0) break;
-    {
-      const cli::TStopRelay relay(stopOpening);
-      if (!queue.StartCorrections(run.rows)) break;
-    }
+    if (!queue.StartCorrections(run.rows)) break;
     if (cli::StopSignal() != 0) break;
     std::lock_guard lock(run.lock);
     tasks = converter.TaskCount();

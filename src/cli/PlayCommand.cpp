@@ -165,11 +165,8 @@ int CmdPlay(int argc, char **argv) {
   // keeps the open waiting); caught before the player starts SDL, which then leaves the
   // signals to us.
   CatchStopSignals();
-  bool opened = false;
-  {
-    const TStopRelay relay([&player] { player.Stop(false); });
-    opened = player.Open(file, 0, paused);
-  }
+  player.StopToken().ChainUnder(&StopSignalToken());
+  const bool opened = player.Open(file, 0, paused);
   if (!opened) {
     if (StopSignal() != 0) {
       std::fprintf(stderr, "tovi-convert: stopped while opening %s\n", file.c_str());
@@ -178,13 +175,16 @@ int CmdPlay(int argc, char **argv) {
     std::fprintf(stderr, "tovi-convert: %s\n", player.LastErrorText().c_str());
     return 1;
   }
+  // A stop signal wakes this wait through its token.
+  const TCancelWake signalWakes(StopSignalToken(), control.mutex, control.wake);
   std::unique_lock<std::mutex> lock(control.mutex);
   bool stopping = false;
+  const auto signalled = [&] { return !stopping && StopSignalToken().Cancelled(); };
   for (;;) {
-    control.wake.wait_for(lock, std::chrono::milliseconds(50),
-                          [&] { return control.ended || control.stopped || !control.commands.empty(); });
+    control.wake.wait(
+        lock, [&] { return control.ended || control.stopped || !control.commands.empty() || signalled(); });
     if (control.ended || control.stopped) break;
-    if (StopSignal() != 0 && !stopping) {
+    if (signalled()) {
       stopping = true;
       lock.unlock();
       player.Stop(false);

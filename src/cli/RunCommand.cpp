@@ -162,7 +162,9 @@ int CmdRun(int argc, char **argv) {
   // From here on a signal stops: opening an input that never delivers (a silent pipe)
   // can wait for ever, and only the component's stop ends that.
   CatchStopSignals();
-  const auto stopOpening = [&converter] { converter.Stop(false); };
+  // The signal's one cancel reaches every open, probe and job of the converter, also
+  // those that begin after it.
+  converter.StopToken().ChainUnder(&StopSignalToken());
   // A stop that came before the job began: nothing was written.
   const auto stoppedBeforeStart = [] {
     std::fprintf(stderr, "tovi-convert: stopped before the conversion began; nothing was written\n");
@@ -174,7 +176,6 @@ int CmdRun(int argc, char **argv) {
   // One task: every input with its options, `outputOptions` into `outputFile`. "" or the
   // reason it cannot be built.
   const auto buildTask = [&](const std::string &outputOptions, const std::string &outputFile) -> std::string {
-    const TStopRelay relay(stopOpening);
     writesOutput = outputFile == args.Output;
     try {
       TInputOptions input;
@@ -212,10 +213,7 @@ int CmdRun(int argc, char **argv) {
     TAVProbe &probe = converter.Probe();
     TFileStreamInfo info;
     bool known = false;
-    {
-      const TStopRelay relay(stopOpening);
-      known = probe.LoadFile(args.Inputs[0]) && probe.GetFileStreamInfo(info) && info.Duration > 0;
-    }
+    known = probe.LoadFile(args.Inputs[0]) && probe.GetFileStreamInfo(info) && info.Duration > 0;
     const bool hasAudio = known && probe.FirstAudioStreamIndex() >= 0;
     probe.CloseFile();
     if (StopSignal() != 0) return stoppedBeforeStart();
@@ -253,6 +251,7 @@ int CmdRun(int argc, char **argv) {
   // JSON reader sees why the percentage starts over.
   std::atomic<int> pass{args.TargetSize > 0 ? 1 : 0};
   std::atomic<bool> allEnded{false};
+  std::condition_variable allEndedSignal; // with outputMutex: allEnded went up
 
   // Runs on the job's thread.
   converter.SetOnProgress([&](TCustomConverter &, PProgressInfo p) {
@@ -316,9 +315,10 @@ int CmdRun(int argc, char **argv) {
                   JsonString(info.ExceptionMsg).c_str());
       std::fflush(stdout);
     }
-    if (info.TaskIndex == -1)
+    if (info.TaskIndex == -1) {
       allEnded = true;
-    else
+      allEndedSignal.notify_all();
+    } else
       result = info;
   });
 
@@ -340,13 +340,22 @@ int CmdRun(int argc, char **argv) {
       allEnded = false;
     }
     converter.StartTask(1);
-    bool stopping = false;
-    while (!allEnded) {
-      if (StopSignal() != 0 && !stopping) {
-        stopping = true;
-        converter.Stop(true); // the trailer is written before this returns
+    {
+      // A stop signal wakes this wait through its token.
+      const TCancelWake signalWakes(StopSignalToken(), outputMutex, allEndedSignal);
+      std::unique_lock lock(outputMutex);
+      bool stopping = false;
+      const auto signalled = [&] { return !stopping && StopSignalToken().Cancelled(); };
+      while (!allEnded) {
+        if (signalled()) {
+          stopping = true;
+          lock.unlock();
+          converter.Stop(true); // the trailer is written before this returns
+          lock.lock();
+          continue;
+        }
+        allEndedSignal.wait(lock, [&] { return allEnded || signalled(); });
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     converter.ClearTasks();
     std::lock_guard lock(outputMutex);

@@ -64,7 +64,7 @@ public:
 TCustomConverter::TCustomConverter()
     : mainEvents_(TEventQueue::Create(kEventQueueCapacity)),
       workerEvents_(TEventQueue::Create(kEventQueueCapacity, TEventQueue::TDrain::WherePosted)) {
-  probe_.StopToken().ChainUnder(&stop_);
+  probe_.StopToken().ChainUnder(&host_);
 }
 
 TCustomConverter::~TCustomConverter() {
@@ -145,9 +145,11 @@ bool TCustomConverter::OpenTaskInput(const std::shared_ptr<TFFmpeg> &taskPtr, co
   }
   // Stop reaches the engine while it opens the input through the task's token, chained
   // under ours. The open starts afresh: a Stop of an earlier run or opening is spent.
-  // The child first: a Stop between the two still reaches it.
-  task.StopToken().Reset();
+  // The parent first: a reset keeps a token cancelled while its parent is, so a Stop
+  // (or the host's cancel) that lands between the two, or during the open, still
+  // counts. The engine resets the task's token again as the open begins.
   stop_.Reset();
+  task.StopToken().Reset();
   const bool opened = task.AddInputFile(fileName);
   const bool stopped = task.StopToken().Cancelled();
   if (!opened) {
@@ -236,6 +238,8 @@ TAVProbe *TCustomConverter::InputProbe(int taskIndex, int fileIndex) {
 
 void TCustomConverter::StartTask(int threadCount) {
   CheckWorking("StartTask");
+  // A Stop of an earlier run is spent; each job lowers its own token as it starts.
+  stop_.Reset();
   bool empty = false;
   {
     std::lock_guard lock(terminateLock_);
@@ -456,7 +460,12 @@ void TCustomConverter::Stop(bool wait) {
   // Reaches every task's open, reads and waits, and the probe, which may be opening a
   // file for the same start (the queue probes each row before it adds its task).
   stop_.Cancel();
+  probe_.Stop();
   tasks_.Stop(wait);
+  // The jobs never wait for the main thread, so the wait above served none of its
+  // messages: the notices of the stopped tasks, posted meanwhile, reach their handler
+  // before Stop returns, in order, the all-ended notice last.
+  if (wait && PostsToMainThread() && IsMainThread()) mainEvents_->Drain();
 }
 
 void TCustomConverter::ClearTasks() {
@@ -495,17 +504,7 @@ void TCustomConverter::ApplyPreviewBits(int bit, bool value) {
 
 void TCustomConverter::WaitForNotices() {
   std::unique_lock lock(noticesMutex_);
-  while (noticesRunning_ > 0) {
-    if (IsMainThread()) {
-      // A notice handler may be waiting for this thread: keep serving it.
-      lock.unlock();
-      ProcessPendingMessages();
-      lock.lock();
-      noticesDone_.wait_for(lock, std::chrono::milliseconds(10));
-    } else {
-      noticesDone_.wait(lock);
-    }
-  }
+  noticesDone_.wait(lock, [this] { return noticesRunning_ == 0; });
 }
 
 void TCustomConverter::SetOnCustomHook(TCustomHookEvent handler) {

@@ -146,11 +146,19 @@ public:
   void Pause();
   void Resume();
   // Stops running tasks (with wait: returns when they have ended) and ends those not
-  // yet started; their notices and the all-ended notice follow. Also ends an AddTask or
+  // yet started; their notices and the all-ended notice follow. The wait blocks on the
+  // jobs' ends without serving the main thread's messages (no job waits for them); on
+  // the main thread the events posted meanwhile then reach their handlers, in order,
+  // before Stop returns. Also ends an AddTask or
   // AddInputFile that waits for its input (a pipe that stays silent): it fails with
   // "<name>: opening stopped", and a LoadFile of Probe() the same way. For that one
   // purpose Stop may come from any thread.
   void Stop(bool wait);
+  // A host's way in (the command line chains it under the token its stop signals
+  // cancel): cancelling it does what Stop(false) does to every open, probe and job, also
+  // to those that start afterwards, and it stays cancelled until the host lowers it.
+  // Stop itself leaves it alone.
+  TCancelToken &StopToken() { return host_; }
   // Destroys every task and returns to idle. Refused while working, unless all tasks
   // have ended.
   void ClearTasks();
@@ -236,11 +244,14 @@ private:
   void ApplyPreviewBits(int bit, bool value);
   void WaitForNotices();
 
-  // Cancelled by Stop. Every task's and the probe's stop tokens are chained under it,
-  // so that a Stop reaches an input being opened or read and a probe's LoadFile at
-  // once. Lowered when an input starts to open: a Stop is meant for the opening in
-  // progress.
-  TCancelToken stop_;
+  // What a host cancels (StopToken): never lowered here, so that a cancel from the host
+  // also reaches an open or a probe that begins after it. stop_ and the probe's token
+  // are chained under it.
+  TCancelToken host_;
+  // Cancelled by Stop. Every task's stop token is chained under it, so that a Stop
+  // reaches an input being opened or read at once. Lowered when an input starts to open
+  // and when a run starts: a Stop is meant for the work in progress.
+  TCancelToken stop_{host_};
   TAVProbe probe_;
   TFFmpegList tasks_;
 

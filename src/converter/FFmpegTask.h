@@ -77,7 +77,7 @@ public:
 private:
   void SetPreviewBit(int bit, bool value);
 
-  mutable std::recursive_mutex mutex_; // protects tasks_ (a handler may re-enter on the same thread)
+  mutable std::mutex mutex_; // protects tasks_; held only for the list itself, never around a task
   std::vector<TTaskPtr> tasks_;
 };
 

@@ -5,22 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "media/MetadataRecord.h"
+
 namespace tovi {
 
-// File level.
-struct TFileStreamInfo {
+// File level: the container's times and rate, and its metadata (the fields of
+// TStreamInfo, read from the container; its Timestamp, Year and Track are 0 when the
+// file has none).
+struct TFileStreamInfo : TStreamInfo {
   std::int64_t StartTime = -1; // microseconds; -1 when the container has none
   std::int64_t Duration = -1;  // microseconds; -1 when the container has none
   std::int32_t BitRate = -1;   // bit/s
-  std::int64_t Timestamp = -1; // seconds since 1970-01-01 UTC; 0 when the file has none
-  std::int32_t Year = -1;      // 0 when the file has none
-  std::int32_t Track = -1;     // 0 when the file has none
-  std::string Title;
-  std::string Author;
-  std::string Copyright;
-  std::string Comment;
-  std::string Album;
-  std::string Genre;
 };
 
 struct TAudioStreamInfo {

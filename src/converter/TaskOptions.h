@@ -9,12 +9,15 @@
 // meaning (TaskOptionsApply.h), so a record and the equivalent engine option list have
 // the same effect.
 //
-// Texts are UTF-8. Times are microseconds.
+// Texts are UTF-8. Times are microseconds, except the metadata's time stamp
+// (media/MetadataRecord.h).
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "media/MetadataRecord.h"
 
 namespace tovi {
 
@@ -28,21 +31,6 @@ struct TInputOptions {
   std::int32_t ProgramID = -1;             // program to keep ("programid"); used when >= 0
   std::int32_t AudioStream = -1;           // index of the one audio stream to take; used when >= 0
   std::string ExtOptions;                  // further options as name=value lines
-};
-
-// The metadata of one output file.
-struct TStreamInfo {
-  // Date-time in days since 1899-12-30, local time. Exactly 0: now; > 0: this moment;
-  // < 0: no time stamp.
-  double Timestamp = -1.0;
-  std::int32_t Year = -1;  // > 0: "year"
-  std::int32_t Track = -1; // > 0: "track"
-  std::string Title;
-  std::string Author;
-  std::string Copyright;
-  std::string Comment;
-  std::string Album;
-  std::string Genre;
 };
 
 struct TOutputOptions {

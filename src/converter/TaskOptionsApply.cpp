@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "engine/FFmpeg.h"
-#include "media/TimeZone.h"
 
 namespace tovi {
 namespace {
@@ -92,11 +91,8 @@ std::vector<TExtOption> ParseExtOptions(const std::string &text) {
   return lines;
 }
 
-std::int64_t RecordTimestampToUnix(double timestamp) {
-  // "Now" is taken as the current instant itself rather than read back from a local
-  // date-time, which would lose the seconds' fraction and is ambiguous in a repeated hour.
-  if (timestamp == 0) return static_cast<std::int64_t>(std::time(nullptr));
-  return LocalToUnix(timestamp);
+std::int64_t RecordTimestampToUnix(std::int64_t timestamp) {
+  return timestamp == 0 ? static_cast<std::int64_t>(std::time(nullptr)) : timestamp;
 }
 
 void ApplyInputOptions(TCustomFFmpeg &engine, const TInputOptions &options) {

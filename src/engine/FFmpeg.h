@@ -7,15 +7,23 @@
 // it through ParseOption (one call per name=value line of a task's option text) and the
 // direct setters, then adds the input and output files and starts the job. The work is
 // done by objects it owns, each with its own lifetime: the run control (TRunControl:
-// stop, pause, threads, the notice, the last outcome), the frame work (TFrameWork:
-// filters, hooks, previews) and, for one job, the job (TTranscodeJob: tables, codecs,
-// audio output, loop and pipeline), which TranscodeSetup makes and TranscodeTearDown drops.
+// the stop token, pause, the worker thread, the notice, the last outcome), the frame
+// work (TFrameWork: filters, hooks, previews) and, for one job, the job (TTranscodeJob:
+// tables, codecs, the audio output stage, the video encode stages, loop and pipeline),
+// which TranscodeSetup makes and TranscodeTearDown drops. docs/architecture.md shows
+// how they fit together.
 //
-// Threading: configuration (everything declared here) runs on the caller's thread while
-// no job runs; an engine is never configured from two threads at once.
+// Threading: configuration runs on the caller's thread while no job runs; an engine is
+// never configured from two threads at once. A job runs on the worker thread Start(true)
+// returns, or in the caller's thread with Start(false); meanwhile the host may stop,
+// pause and resume it, change the preview flags and read its state from its own thread.
+// The host callbacks run on the job's thread; the notice of a refused Start runs on the
+// caller's, that of an idle engine's Terminate on a thread of its own.
 //
-// Errors: validation failures raise FFmpegException with the system's fixed message;
-// nothing here catches them, so they reach the caller.
+// Errors: configuration calls raise FFmpegException with the system's fixed message,
+// which reaches the caller (AddInputFile and AddOutputFile report most failures through
+// their result and LastErrorText instead). A job's failures are caught by Run and kept
+// as the run's outcome (ErrorOccurred, ErrorMessage).
 #pragma once
 
 #include <array>
@@ -157,7 +165,8 @@ public:
   // the file's last video stream and the audio rate, channels, layout and sample format
   // with those of its last audio stream. Raises FFmpegException for an unknown
   // container format, a stream of an invalid media type and a full table. Must not be
-  // called while this thread holds CodecLock().
+  // called while this thread holds CodecLock(). A Stop from another thread ends an open
+  // or a stream probe that waits for data: false with "<name>: opening stopped".
   bool AddInputFile(const std::string &fileName);
   // Creates the output file (UTF-8 name, opened through OpenOutputIO; an existing file is
   // overwritten) and one video, audio and subtitle stream from the pending settings, as
@@ -271,7 +280,8 @@ public:
   void Stop(bool wait) { run_.Stop(wait); }
   // What Stop cancels (CancelToken.h): a host chains it under its own token, so that
   // its stop reaches this engine's open, reads and waits as this Stop does (without the
-  // wait). Lowered when a run starts.
+  // wait). Lowered when a run starts and when an input starts to open (not while the
+  // host's token is cancelled).
   TCancelToken &StopToken() { return run_.StopToken(); }
   // Stop for a busy engine; otherwise sends the termination notice once if it was not
   // sent yet (on a thread of its own), waiting for it with wait.

@@ -82,10 +82,14 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
 
   TInputFile file;
   // A stop must reach a read that waits for data (a pipe that stalls), also while the
-  // file is being opened and probed here.
+  // file is being opened and probed here. A stop of an earlier run or open is spent:
+  // the token is lowered before the open begins (it stays cancelled while a host's
+  // token it is chained under is), so a Stop from here on reaches this open.
+  if (!run_.Busy()) run_.StopToken().Reset();
   const AVIOInterruptCB interrupt = run_.StopToken().Interrupt();
   const int opened = OpenInputFile(fileName, format, parameters.Out(), file, &interrupt);
-  if (opened < 0) return fail(ErrorText(fileName, opened));
+  const auto stopped = [&] { return !run_.Busy() && run_.StopRequested(); };
+  if (opened < 0) return fail(stopped() ? fileName + ": opening stopped" : ErrorText(fileName, opened));
   AVFormatContext *context = file.Context();
 
   // Options that steer probing (analyzeduration, probesize, fflags...) take effect in
@@ -136,6 +140,8 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
     std::lock_guard lock(CodecLock());
     probed = ff::avformat_find_stream_info(context, nullptr);
   }
+  // A stop during the stream probe may leave it "successful" with half the streams.
+  if (stopped()) return fail(fileName + ": opening stopped");
   if (probed < 0 && job_.Verbose >= 0) {
     const std::string message = fileName + ": could not find codec parameters";
     Log(llVerbose, message);

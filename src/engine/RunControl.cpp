@@ -4,17 +4,15 @@
 
 #include <chrono>
 
-#include "media/MainThread.h"
-
 namespace tovi {
 
 namespace {
 
-// Waits for `event` in 20 ms steps; on the main thread pending main-thread calls run
-// between the steps, so that a job waiting for the main thread cannot deadlock us.
-void WaitServicingMainThread(const TEvent &event) {
-  while (!event.WaitFor(20))
-    if (IsMainThread()) ProcessPendingMessages();
+// Waits for the job's end. A job never waits for the main thread (its events are
+// posted), so the main thread may block here without serving its messages.
+void WaitForJobEnd(const TEvent &event) {
+  while (!event.WaitFor(1000)) {
+  }
 }
 
 } // namespace
@@ -80,7 +78,7 @@ bool TRunControl::ClaimNotice(TCustomFFmpeg &engine, bool wait, bool &busy) {
     terminateThread_ = std::make_unique<TDoTerminateThread>(engine, terminateFinished_);
   }
   previous.reset();
-  if (wait) WaitServicingMainThread(terminateFinished_);
+  if (wait) WaitForJobEnd(terminateFinished_);
   return true;
 }
 
@@ -95,7 +93,7 @@ void TRunControl::Stop(bool wait) {
   if (!worker) return;
   worker->Resume();
   // The job's own thread (a callback asking to stop) must not wait for itself.
-  if (wait && !worker->IsCurrentThread()) WaitServicingMainThread(runFinished_);
+  if (wait && !worker->IsCurrentThread()) WaitForJobEnd(runFinished_);
 }
 
 void TRunControl::Pause() {

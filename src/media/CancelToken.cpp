@@ -60,7 +60,12 @@ void TCancelToken::Cancel() {
 }
 
 void TCancelToken::Reset() {
+  std::lock_guard chain(gChainMutex);
   std::lock_guard lock(mutex_);
+  // The parent's flag is read under this token's lock: a parent's Cancel raises its own
+  // flag before it takes this lock to cancel its children, so either the flag is seen
+  // here or that Cancel comes after and raises this token again.
+  if (parent_ && parent_->Cancelled()) return;
   cancelled_.store(false, std::memory_order_release);
   if (counted_) {
     std::uint64_t count = 0;

@@ -9,8 +9,9 @@
 //
 // A token can be chained under a parent (a job's under its converter's): the parent's
 // Cancel cancels the child too; the child's own Cancel leaves the parent alone. Reset
-// lowers the flag of this token only (a child chained under a cancelled parent stays
-// as it is until the parent's next Cancel).
+// lowers the flag of this token only, and not while its parent is cancelled: a piece of
+// work resets its token when it starts, and a cancel from above that came just before
+// (a host's stop racing the start of an open) must not be lost by that reset.
 //
 // A parent may end before its children (a converter before an engine someone still
 // holds): its children are then chained under none.
@@ -73,7 +74,8 @@ public:
   // Raises the flag and wakes every wait and every chained token. Repeated calls wake
   // them again (a child reset since the last one is cancelled again).
   void Cancel();
-  // Lowers the flag for the next piece of work; the descriptor is readable no more.
+  // Lowers the flag for the next piece of work (the descriptor is readable no more),
+  // unless the parent is cancelled: the token then stays cancelled.
   void Reset();
   bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 

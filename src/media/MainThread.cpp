@@ -33,14 +33,6 @@ bool IsMainThread() {
   return !d || d->IsMainThread();
 }
 
-void RunInMainThread(const std::function<void()> &call) {
-  auto d = MainThreadDispatcher();
-  if (!d || d->IsMainThread())
-    call();
-  else
-    d->RunAndWait(call);
-}
-
 void PostToMainThread(std::function<void()> call) {
   auto d = MainThreadDispatcher();
   if (!d)
@@ -54,34 +46,9 @@ void ProcessPendingMessages() {
   if (d && d->IsMainThread()) d->ProcessPending();
 }
 
-void TMainThreadCall::Run() {
-  std::exception_ptr error;
-  try {
-    call_();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  std::lock_guard lock(mutex_);
-  error_ = error;
-  done_ = true;
-  doneCv_.notify_all();
-}
-
-void TMainThreadCall::Wait() {
-  std::unique_lock lock(mutex_);
-  doneCv_.wait(lock, [&] { return done_; });
-  if (error_) std::rethrow_exception(error_);
-}
-
 TQueuedDispatcher::TQueuedDispatcher() : mainThread_(std::this_thread::get_id()) {}
 
 bool TQueuedDispatcher::IsMainThread() const { return std::this_thread::get_id() == mainThread_; }
-
-void TQueuedDispatcher::RunAndWait(const std::function<void()> &call) {
-  auto job = std::make_shared<TMainThreadCall>(call);
-  Post([job] { job->Run(); });
-  job->Wait();
-}
 
 void TQueuedDispatcher::Post(std::function<void()> call) {
   {

@@ -5,14 +5,13 @@
 // dispatcher it pumps itself. Without one, calls run directly on the calling thread,
 // which is what tests and simple tools want.
 //
-// Two ways in: RunInMainThread hands a call over and waits for it (the player's events);
-// PostToMainThread hands it over and returns at once (the event queues of EventQueue.h,
-// which the converter's and the log router's events go through).
+// Calls are handed over with PostToMainThread, which returns at once: no worker ever
+// waits for the main thread. The event queues of EventQueue.h, which the converter's,
+// the player's and the log router's events go through, are built on it.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,9 +24,6 @@ public:
   virtual ~IMainThreadDispatcher() = default;
   // True on the thread that counts as the user-interface thread.
   virtual bool IsMainThread() const = 0;
-  // Runs `call` in the main thread and returns after it has run. Never called from the
-  // main thread itself (RunInMainThread calls directly there).
-  virtual void RunAndWait(const std::function<void()> &call) = 0;
   // Queues `call` to run later in the main thread and returns at once; calls posted by
   // one thread run in the order they were posted. May be called from any thread.
   virtual void Post(std::function<void()> call) = 0;
@@ -43,11 +39,6 @@ std::shared_ptr<IMainThreadDispatcher> MainThreadDispatcher();
 // True when no dispatcher is installed, or on the dispatcher's main thread.
 bool IsMainThread();
 
-// On the main thread (or without a dispatcher) `call` runs directly; from any other
-// thread it is queued to the main thread and the caller blocks until it has run.
-// Exceptions thrown by `call` are rethrown in the caller.
-void RunInMainThread(const std::function<void()> &call);
-
 // Without a dispatcher `call` runs directly; otherwise it is queued to the main thread
 // (also when called there) and the caller goes on at once.
 void PostToMainThread(std::function<void()> call);
@@ -55,31 +46,12 @@ void PostToMainThread(std::function<void()> call);
 // Main thread: runs every queued call and pending UI message. Elsewhere: no-op.
 void ProcessPendingMessages();
 
-// One call handed to the main thread: the worker waits for it, the main thread runs it.
-// Exceptions are carried back to the waiting worker.
-class TMainThreadCall {
-public:
-  explicit TMainThreadCall(std::function<void()> call) : call_(std::move(call)) {}
-  // Main thread.
-  void Run();
-  // Worker: blocks until Run() has finished, then rethrows what the call threw.
-  void Wait();
-
-private:
-  std::function<void()> call_;
-  std::mutex mutex_; // protects done_, error_
-  std::condition_variable doneCv_;
-  bool done_ = false;
-  std::exception_ptr error_;
-};
-
 // A dispatcher without a UI toolkit: the thread that creates it is the main thread and
 // must call ProcessPending() (or WaitAndProcess) to run what workers queue.
 class TQueuedDispatcher final : public IMainThreadDispatcher {
 public:
   TQueuedDispatcher();
   bool IsMainThread() const override;
-  void RunAndWait(const std::function<void()> &call) override;
   void Post(std::function<void()> call) override;
   void ProcessPending() override;
   // Main thread: waits up to `timeoutMs` for a queued call, then runs all of them.

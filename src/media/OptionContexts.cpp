@@ -90,8 +90,10 @@ AVCodecContext *TOptionContexts::CodecOptions(int type) const {
   return type >= 0 && type < OPTION_MEDIA_TYPE_COUNT ? codec_[type].get() : nullptr;
 }
 
-// Steps 1 to 3 of SetGenericOption. `*matched` is the option that took part (null: the
-// name is unknown to every generic context); the result is the last av_opt_set result.
+// The generic contexts' part of SetGenericOption: the codec option contexts by media
+// type, then the format and scaler contexts, then a name with its media letter dropped.
+// `*matched` is the option that took part (null: the name is unknown to every generic
+// context); the result is the last av_opt_set result.
 int TOptionContexts::SetOnContexts(const std::string &name, const std::string &value,
                                    const AVOption **matched) {
   *matched = nullptr;
@@ -124,7 +126,8 @@ int TOptionContexts::SetOnContexts(const std::string &name, const std::string &v
   return AVERROR_OPTION_NOT_FOUND;
 }
 
-// Step 4. `*known`: some codec's private class has the option.
+// The last resort of SetGenericOption, for a name no generic context knows: the codecs'
+// private option classes. `*known`: some codec's private class has the option.
 bool TOptionContexts::SetPrivate(const std::string &name, const std::string &value, bool *known) {
   *known = false;
   // Many codecs share one private class (libx264 and libx264rgb, the mpegvideo family);

@@ -392,7 +392,13 @@ std::unique_ptr<TPlayContext> StartPlayContext(TPlayerCore &core, const std::str
   // From here until the open has ended, Stop reaches the context through openingCtx.
   const auto publishOpening = [&core](TPlayContext *opening) {
     std::lock_guard<std::mutex> lock(core.ctxMutex);
+    if (core.openingCtx) core.openingCtx->abortRequest.ChainUnder(nullptr);
     core.openingCtx = opening;
+    if (!opening) return;
+    // A Stop that came since Open began, before there was a context to reach, and the
+    // host's cancel reach the open from its first byte.
+    opening->abortRequest.ChainUnder(&core.hostStop);
+    if (core.stopWhileOpening) opening->abortRequest.Cancel();
   };
   publishOpening(ctx.get());
   try {

@@ -249,6 +249,13 @@ void PlayThreadBody(TPlayerCore &core) {
   core.playThreadDone.Set();
 }
 
+namespace {
+
+// While the main thread is busy only the newest position waits for it.
+constexpr std::uint64_t kPositionEventKey = 1;
+
+} // namespace
+
 // Event thread: hands the ring's events to the host until psStop or terminate.
 void EventThreadBody(TPlayerCore &core) {
   bool running = true;
@@ -260,16 +267,19 @@ void EventThreadBody(TPlayerCore &core) {
       switch (ev.Kind) {
       case pekPosition:
         if (core.PositionHandler())
-          core.Deliver([&] {
-            if (TPositionEvent handler = core.PositionHandler()) handler(core.owner, ev.PTS);
-          });
+          core.Deliver(
+              [&core, pts = ev.PTS] {
+                if (TPositionEvent handler = core.PositionHandler()) handler(core.owner, pts);
+              },
+              kPositionEventKey);
         break;
       case pekState:
         if (core.StateHandler())
-          core.Deliver([&] {
-            if (TPlayStateEvent handler = core.StateHandler())
-              handler(core.owner, static_cast<TPlayState>(ev.State));
-          });
+          core.Deliver(
+              [&core, state = static_cast<TPlayState>(ev.State)] {
+                if (TPlayStateEvent handler = core.StateHandler()) handler(core.owner, state);
+              },
+              0);
         break;
       default: break;
       }
@@ -287,7 +297,6 @@ void EventThreadBody(TPlayerCore &core) {
     }
     if (running) core.ring.WaitNotEmpty(-1);
   }
-  core.eventThreadDone.Set();
 }
 
 } // namespace tovi

@@ -6,10 +6,14 @@
 // Threads: every public operation is called from the user-interface thread, except
 // that Stop(false) may also come from another thread (or from a main-thread call Open
 // serves while it waits) to end an Open that waits for its file.
-// OnFileOpen, OnPosition and OnState run there too when TriggerEventInMainThread is set
-// (through RunInMainThread), else on the thread that raises them. OnHook always runs
-// on the video decode thread. The player never throws to its host: failures are logged
-// at llError and kept in LastErrorText.
+// OnFileOpen runs in the thread that calls Open, during Open. OnPosition and OnState are
+// posted to the main thread when TriggerEventInMainThread is set (the player's threads
+// never wait for the host; while the host is busy only the newest position waits, and
+// state changes are not dropped for it but arrive in order), else they run on the
+// player's event thread. Stop(true) on the main thread hands over the events of the
+// stopped file before it returns, psStop last. OnHook always runs on the video decode
+// thread. The player never throws to its host: failures are logged at llError and kept
+// in LastErrorText.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,7 @@ namespace tovi {
 
 class TPlayerCore;
 class TAVProbe;
+class TCancelToken;
 
 class TCustomPlayer : public TFFBaseComponent {
 public:
@@ -81,6 +86,10 @@ public:
   // silent.
   bool Open(const std::string &fileName, std::uintptr_t screenHandle, bool paused = false);
   void Stop(bool wait);
+  // A host chains this under a token of its own (the command line under its stop
+  // signals' one): its cancel ends an Open in progress, or any later one, as Stop does.
+  // Playback itself is stopped with Stop.
+  TCancelToken &StopToken();
   void Pause();
   void Resume();
   void Step();

@@ -29,12 +29,23 @@ const char *VideoDriverText(TVideoDriver driver) {
 
 // ---- TPlayerCore ------------------------------------------------------------------
 
-TPlayerCore::TPlayerCore(TCustomPlayer *o) : owner(o), probe(std::make_unique<TAVProbe>()) {
+namespace {
+
+// Position events waiting for the main thread before the newest replaces the one
+// waiting; state changes are never dropped.
+constexpr std::size_t kHostEventCapacity = 16;
+
+} // namespace
+
+TPlayerCore::TPlayerCore(TCustomPlayer *o)
+    : owner(o), hostEvents(TEventQueue::Create(kHostEventCapacity)), probe(std::make_unique<TAVProbe>()) {
   ResetHolder(rgbHook);
   ResetHolder(rgbSnapshot);
 }
 
 TPlayerCore::~TPlayerCore() {
+  // Events still waiting use this record.
+  hostEvents->Close();
   ResetHolder(rgbHook);
   ResetHolder(rgbSnapshot);
 }
@@ -76,18 +87,11 @@ void TPlayerCore::PostState(TPlayState state) {
 
 void TPlayerCore::PostPosition(std::int64_t pts) { ring.Post({pekPosition, 0, pts}); }
 
-void TPlayerCore::Deliver(const std::function<void()> &call) {
+void TPlayerCore::Deliver(std::function<void()> call, std::uint64_t coalesceKey) {
   if (triggerInMainThread)
-    RunInMainThread(call);
+    hostEvents->Post(std::move(call), coalesceKey);
   else
     call();
-}
-
-bool TPlayerCore::WaitResponsive(TSyncEvent &event, int sliceMs) {
-  for (;;) {
-    if (event.Wait(sliceMs)) return true;
-    if (IsMainThread()) ProcessPendingMessages();
-  }
 }
 
 bool TPlayerCore::TryLockPlayerFor(int timeoutMs) {
@@ -295,12 +299,12 @@ bool TCustomPlayer::Open(const std::string &fileName, std::uintptr_t screenHandl
       fw = swapped ? raw->videoDec->height : raw->videoDec->width;
       fh = swapped ? raw->videoDec->width : raw->videoDec->height;
     }
-    core.Deliver([&] {
-      int sw = core.screenWidth, sh = core.screenHeight;
-      onFileOpen(this, duration, fw, fh, sw, sh);
-      core.screenWidth = sw;
-      core.screenHeight = sh;
-    });
+    // In the calling (user-interface) thread, during Open: the handler's screen size is
+    // used below.
+    int sw = core.screenWidth, sh = core.screenHeight;
+    onFileOpen(this, duration, fw, fh, sw, sh);
+    core.screenWidth = sw;
+    core.screenHeight = sh;
   }
   // With a host window and no screen size the display takes the host's size when the
   // play thread wraps the window (DisplayOpen).
@@ -312,7 +316,6 @@ bool TCustomPlayer::Open(const std::string &fileName, std::uintptr_t screenHandl
     core.Fail(fileName + ": opening stopped");
     return false;
   }
-  core.eventThreadDone.Reset();
   core.eventThread = std::thread([&core] { EventThreadBody(core); });
   core.playThreadDone.Reset();
   core.playThread = std::thread([&core] { PlayThreadBody(core); });
@@ -342,7 +345,6 @@ void TCustomPlayer::Stop(bool wait) {
         std::lock_guard<std::mutex> lock(core.ctxMutex);
         if (!core.opening) break;
       }
-      if (IsMainThread()) ProcessPendingMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -359,8 +361,9 @@ void TCustomPlayer::Stop(bool wait) {
   if (!wait) return;
 
   int tries = 1;
+  // The player's threads never wait for the main thread (their events are posted), so
+  // this thread waits for them without serving its own messages.
   while (core.playThread.joinable() && !core.playThreadDone.Wait(100)) {
-    if (IsMainThread()) ProcessPendingMessages();
     if (!core.TryLockPlayerFor(100)) continue;
     // Read under the player lock: every teardown of the context holds it, so the
     // context cannot be freed while this step looks at it.
@@ -384,11 +387,11 @@ void TCustomPlayer::Stop(bool wait) {
     core.playerLock.unlock();
   }
   if (core.playThread.joinable()) core.playThread.join();
-  if (core.eventThread.joinable()) {
-    core.WaitResponsive(core.eventThreadDone);
-    core.eventThread.join();
-  }
+  if (core.eventThread.joinable()) core.eventThread.join();
   if (LibrariesLoaded()) StopSDL(core);
+  // The events of the stopped file reach the host before Stop returns, in order, psStop
+  // last; on another thread the main thread gets them when it next drains.
+  if (IsMainThread()) core.hostEvents->Drain();
 }
 
 void TCustomPlayer::Pause() {
@@ -443,8 +446,8 @@ void TCustomPlayer::Seek(TSeekFlags flags, bool wait, std::int64_t position) {
     hasVideo = ctx->HasVideo();
   }
   if (!wait) return;
-  core.WaitResponsive(core.seekDone);
-  if (hasVideo) core.WaitResponsive(core.pictureAfterSeek);
+  core.seekDone.Wait(-1);
+  if (hasVideo) core.pictureAfterSeek.Wait(-1);
 }
 
 bool TCustomPlayer::IsPaused() const {
@@ -470,6 +473,8 @@ std::string TCustomPlayer::LastErrorText() const {
   return core_->lastError;
 }
 TAVProbe &TCustomPlayer::Probe() { return *core_->probe; }
+
+TCancelToken &TCustomPlayer::StopToken() { return core_->hostStop; }
 bool TCustomPlayer::GetClocks(double &videoClock, double &masterClock) const {
   std::lock_guard<std::mutex> lock(core_->ctxMutex);
   const TPlayContext *ctx = core_->ctx;

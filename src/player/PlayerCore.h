@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "converter/AVProbe.h"
+#include "media/EventQueue.h"
 #include "media/FFmpegLogger.h"
 #include "media/RGBHolder.h"
 #include "player/EventRing.h"
@@ -94,6 +95,10 @@ public:
   std::thread::id openingThread;
   bool opening = false;
   bool stopWhileOpening = false;
+  // The host's way to stop an Open (TCustomPlayer::StopToken): the context being opened
+  // is chained under it while it opens, so that its cancel, also one that came before,
+  // ends the open as Stop does.
+  TCancelToken hostStop;
   // Guards ctx/ownedCtx/openingCtx against teardown while a user-interface operation or the video
   // thread's step works on the context. Held only for short steps, never while a
   // thread is joined.
@@ -112,6 +117,9 @@ public:
   std::string lastError;
 
   TEventRing ring;
+  // The host's position and state events when TriggerEventInMainThread: the event
+  // thread posts them here and goes on; the main thread drains them when woken.
+  const std::shared_ptr<TEventQueue> hostEvents;
   TRGBHolder rgbHook;     // video decode thread
   TRGBHolder rgbSnapshot; // user-interface thread
   std::unique_ptr<TAVProbe> probe;
@@ -123,7 +131,6 @@ public:
   TSyncEvent seekDone{true};
   TSyncEvent pictureAfterSeek{true};
   TSyncEvent playThreadDone{true};
-  TSyncEvent eventThreadDone{true};
   std::thread playThread, eventThread;
   std::atomic<std::uint32_t> sdlSubsystems{0}; // what StartSDL started, 0 when stopped
 
@@ -148,12 +155,10 @@ public:
   // ---- events ----
   void PostState(TPlayState state);
   void PostPosition(std::int64_t pts);
-  // Runs `call` in the main thread when TriggerEventInMainThread, else here.
-  void Deliver(const std::function<void()> &call);
-
-  // Waits for `event` in 100 ms slices, keeping the user-interface thread responsive;
-  // `slicesMax` < 0: no limit. True when signalled.
-  bool WaitResponsive(TSyncEvent &event, int sliceMs = 100);
+  // Event thread: posts `call` to the main thread's queue when TriggerEventInMainThread
+  // (never waiting for it; a newer call of the same non-zero key may replace it while
+  // the main thread is busy), else runs it here.
+  void Deliver(std::function<void()> call, std::uint64_t coalesceKey);
   // Tries the player lock for up to `timeoutMs`.
   bool TryLockPlayerFor(int timeoutMs);
 

@@ -4,8 +4,9 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <mutex>
+
 #include "media/Bitmap.h"
-#include "media/MainThread.h"
 #include "media/Texts.h"
 #include "ui/PreviewWindow.h"
 
@@ -17,19 +18,15 @@ bool InGuiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-// Runs `call` in the GUI thread and waits for it; directly when already there. Works
-// whichever main-thread dispatcher is installed, since the window needs Qt's own GUI
-// thread, not just "the main thread". The completion wait is our own, so the thread
-// sanitizer sees the hand-over.
-void RunInGuiThread(const std::function<void()> &call) {
+// Runs `call` in the GUI thread: directly when already there (or without an
+// application), else queued to it without waiting. The window needs Qt's own GUI
+// thread, not just "the main thread", whichever main-thread dispatcher is installed.
+void PostToGuiThread(std::function<void()> call) {
   if (InGuiThread() || !QCoreApplication::instance()) {
     call();
     return;
   }
-  auto job = std::make_shared<TMainThreadCall>(call);
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [job] { job->Run(); }, Qt::QueuedConnection);
-  job->Wait();
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
 }
 
 // A deep copy of a 24-bit bitmap (BGR, rows padded to 4 bytes).
@@ -41,31 +38,70 @@ QImage CopyFrame(const TBitmap &bitmap) {
 
 } // namespace
 
-TPreviewer::TPreviewer() = default;
+// What the job's thread hands to the GUI thread. Shared with the calls posted to the
+// GUI thread, so that a previewer destroyed meanwhile leaves them something to work on.
+struct TPreviewer::TShared {
+  std::mutex mutex; // protects the three below
+  QImage frame;     // the newest frame not painted yet
+  std::int64_t frameTime = 0;
+  bool paintPosted = false;               // a paint is on its way to the GUI thread
+  bool ended = false;                     // the previewer is gone: nothing more is painted
+  std::atomic<bool> closed{false};        // set by the window's close handler (GUI thread)
+  std::unique_ptr<TPreviewWindow> window; // created, used and destroyed in the GUI thread
+};
+
+TPreviewer::TPreviewer() : shared_(std::make_shared<TShared>()) {}
 
 TPreviewer::~TPreviewer() {
-  if (window_) RunInGuiThread([this] { window_.reset(); });
+  PostToGuiThread([shared = shared_] {
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->ended = true;
+    }
+    shared->window.reset();
+  });
 }
+
+bool TPreviewer::Closed() const { return shared_->closed; }
+
+TPreviewWindow *TPreviewer::Window() const { return shared_->window.get(); }
 
 bool TPreviewer::ShowFrame(const TBitmap &bitmap, int frameNumber, std::int64_t pts) {
-  if (closed_) return false;
+  if (shared_->closed) return false;
   frameNumber_ = frameNumber;
   frameTime_ = pts;
-  QImage frame = CopyFrame(bitmap);
-  RunInGuiThread([&] { Paint(frame); });
-  return !closed_;
+  bool post = false;
+  {
+    // A GUI thread still busy with the last frame gets only the newest one.
+    std::lock_guard lock(shared_->mutex);
+    shared_->frame = CopyFrame(bitmap);
+    shared_->frameTime = pts;
+    post = !shared_->paintPosted;
+    shared_->paintPosted = true;
+  }
+  if (post) PostToGuiThread([shared = shared_] { Paint(*shared); });
+  return !shared_->closed;
 }
 
-void TPreviewer::Paint(const QImage &frame) {
-  if (closed_) return;
-  if (!window_) {
-    if (frame.isNull()) return;
-    window_ = std::make_unique<TPreviewWindow>(frame.size(), [this] { closed_ = true; });
-    window_->show();
+void TPreviewer::Paint(TShared &shared) {
+  QImage frame;
+  std::int64_t frameTime = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.paintPosted = false;
+    if (shared.ended) return;
+    frame = std::move(shared.frame);
+    frameTime = shared.frameTime;
   }
-  window_->setWindowTitle(QString::fromStdString(TimeText(frameTime_)));
-  window_->SetFrame(frame);
-  window_->repaint();
+  if (shared.closed) return;
+  if (!shared.window) {
+    if (frame.isNull()) return;
+    shared.window = std::make_unique<TPreviewWindow>(frame.size(), [&shared] { shared.closed = true; });
+    shared.window->show();
+  }
+  shared.window->setWindowTitle(QString::fromStdString(TimeText(frameTime)));
+  shared.window->SetFrame(frame);
+  shared.window->repaint();
 }
 
 void InstallQtPreviewer() {

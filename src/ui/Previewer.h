@@ -3,9 +3,9 @@
 //
 // The engine creates one through the process-wide previewer factory (InstallQtPreviewer
 // installs this one) on its job thread and hands it frames there; the window lives and
-// is painted in the GUI thread. ShowFrame blocks until the GUI thread has taken the
-// frame, so the GUI thread must keep processing events while jobs preview (the
-// component's and the engine's waits do).
+// is painted in the GUI thread. ShowFrame copies the frame and posts it to the GUI
+// thread without waiting: a busy GUI thread never holds up the job, and when it comes
+// back it paints the newest frame only.
 //
 // The window can be dragged by any point of its picture. Closing it ends the previews
 // of that task: ShowFrame returns false from then on and the engine clears the task's
@@ -18,8 +18,6 @@
 
 #include "engine/EngineEvents.h"
 
-class QImage;
-
 namespace tovi {
 
 class TPreviewWindow;
@@ -27,30 +25,30 @@ class TPreviewWindow;
 class TPreviewer final : public IFramePreviewer {
 public:
   TPreviewer();
-  // Destroys the window in the GUI thread (waiting for it) when one was created.
+  // Any thread: the window goes in the GUI thread, later when called elsewhere.
   ~TPreviewer() override;
   TPreviewer(const TPreviewer &) = delete;
   TPreviewer &operator=(const TPreviewer &) = delete;
 
-  // Any thread but the GUI thread's own paint: copies the frame and has it painted in
-  // the GUI thread, waiting until that is done. False once the user has closed the
-  // window (nothing is painted then).
+  // Any thread: copies the frame for the GUI thread to paint and returns at once. False
+  // once the user has closed the window (nothing is painted then).
   bool ShowFrame(const TBitmap &bitmap, int frameNumber, std::int64_t pts) override;
 
-  bool Closed() const { return closed_; }
+  bool Closed() const;
   int FrameNumber() const { return frameNumber_; }
   std::int64_t FrameTime() const { return frameTime_; }
-  // GUI thread: the window, null before the first frame.
-  TPreviewWindow *Window() const { return window_.get(); }
+  // GUI thread: the window, null before the first frame has been painted.
+  TPreviewWindow *Window() const;
 
 private:
-  // GUI thread: creates the window on the first frame, sets the title, draws the frame.
-  void Paint(const QImage &frame);
+  struct TShared;
+  // GUI thread: creates the window on the first frame, sets the title, draws the newest
+  // frame handed over.
+  static void Paint(TShared &shared);
 
-  std::atomic<bool> closed_{false}; // set by the window's close handler (GUI thread)
+  std::shared_ptr<TShared> shared_;
   std::atomic<int> frameNumber_{0};
   std::atomic<std::int64_t> frameTime_{0};
-  std::unique_ptr<TPreviewWindow> window_; // created, used and destroyed in the GUI thread
 };
 
 // Installs the factory through which every engine creates a TPreviewer. Requires a

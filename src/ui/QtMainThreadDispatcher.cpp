@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include <memory>
 #include <stdexcept>
 
 namespace tovi {
@@ -17,16 +16,6 @@ QtMainThreadDispatcher::QtMainThreadDispatcher() {
 bool QtMainThreadDispatcher::IsMainThread() const {
   auto *app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
-}
-
-// A queued call plus our own completion wait rather than Qt's blocking connection: the
-// hand-over is then visible to the thread sanitizer, which cannot see into Qt's own
-// semaphores.
-void QtMainThreadDispatcher::RunAndWait(const std::function<void()> &call) {
-  auto job = std::make_shared<TMainThreadCall>(call);
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [job] { job->Run(); }, Qt::QueuedConnection);
-  job->Wait();
 }
 
 void QtMainThreadDispatcher::Post(std::function<void()> call) {

@@ -1,6 +1,6 @@
 // The main-thread dispatcher of the Qt application: calls from workers are queued to
-// the GUI thread as queued calls (a waiting one for RunAndWait, a posted one for Post);
-// pending work is run by processing events.
+// the GUI thread as queued calls, never waited for; pending work is run by processing
+// events.
 #pragma once
 
 #include "media/MainThread.h"
@@ -12,8 +12,6 @@ public:
   // Requires a QCoreApplication; its thread is the main thread.
   QtMainThreadDispatcher();
   bool IsMainThread() const override;
-  // Blocks until the GUI thread has run `call`; rethrows what it threw.
-  void RunAndWait(const std::function<void()> &call) override;
   // A queued call on the application object: posted calls run in the order posted.
   void Post(std::function<void()> call) override;
   void ProcessPending() override;

@@ -248,9 +248,13 @@ TEST_F(MainWindowTest, NoToTheExitQuestionKeepsTheConversionRunning) {
   EXPECT_TRUE(window_->isVisible());
   EXPECT_TRUE(window_->Running());
   const int before = window_->ProgressWindow()->Bar()->value();
+  // The wait also ends when the run does, so that a "No" that stopped it fails at once.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return window_->ProgressWindow()->Bar()->value() > before || !window_->Running(); },
       kLongWaitMs));
+  EXPECT_GT(window_->ProgressWindow()->Bar()->value(), before) << "the conversion did not go on";
+  EXPECT_TRUE(window_->Running()) << "the run ended: " << ProgressText(0);
+  EXPECT_NE(ProgressText(0), "Cancelled");
 }
 
 TEST_F(MainWindowTest, DroppedFilesAreAdded) {

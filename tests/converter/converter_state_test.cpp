@@ -1,6 +1,6 @@
-// The converter component without running a job to its end: configuring tasks from
-// records, the refusals while working, the all-ended notice of an empty run, clearing,
-// the property rules and the per-input probes.
+// The converter component, mostly without running a job: configuring tasks from records
+// (and what such a task writes), the refusals while working, the all-ended notice of an
+// empty run, clearing, the property rules and the per-input probes.
 #include <filesystem>
 
 #include "ConverterTestSupport.h"
@@ -10,6 +10,9 @@ using namespace tovi;
 using namespace tovi::test;
 
 namespace {
+
+// "mpeg4" of the probe's "mpeg4(MPEG-4 part 2)".
+std::string ShortName(const std::string &codec) { return codec.substr(0, codec.find('(')); }
 
 class ConverterStateTest : public ::testing::Test {
 protected:
@@ -66,6 +69,31 @@ TEST_F(ConverterStateTest, RecordsConfigureTheTaskAndAreFilledIn) {
   EXPECT_FALSE(probe->OwnsContext()); // attached to the engine's own open file
   EXPECT_EQ(converter_.InputProbe(0, 1), nullptr);
   EXPECT_EQ(converter_.InputProbe(1, 0), nullptr);
+
+  // The output shows every setting of the records: the start, the codecs (the further
+  // options' "acodec" goes with the stream "newaudio" adds), the size and the title.
+  converter_.StartTask(0);
+  ASSERT_TRUE(recorder_.WaitAllEnded());
+  ASSERT_FALSE(recorder_.Notices().at(0).Info.Exception) << recorder_.Notices().at(0).Info.ExceptionMsg;
+  TAVProbe made;
+  ASSERT_TRUE(made.LoadFile(target)) << made.LastErrorText();
+  TFileStreamInfo file;
+  ASSERT_TRUE(made.GetFileStreamInfo(file));
+  EXPECT_EQ(file.Title, "Title");
+  EXPECT_NEAR(double(file.Duration), 1.5e6, 0.1e6); // the 2-second clip from 0.5 s on
+  ASSERT_EQ(made.VideoStreamCount(), 1);
+  TVideoStreamInfo video;
+  ASSERT_TRUE(made.GetVideoStreamInfo(-1, video));
+  EXPECT_EQ(ShortName(video.CodecName), "mpeg4");
+  EXPECT_EQ(video.Width, 96);
+  EXPECT_EQ(video.Height, 64);
+  ASSERT_EQ(made.AudioStreamCount(), 2);
+  std::vector<std::string> audio;
+  for (int i = 0; i < made.StreamCount(); ++i) {
+    TAudioStreamInfo info;
+    if (made.IsAudioStream(i) && made.GetAudioStreamInfo(i, info)) audio.push_back(ShortName(info.CodecName));
+  }
+  EXPECT_EQ(audio, (std::vector<std::string>{"mp2", "ac3"}));
 }
 
 TEST_F(ConverterStateTest, FailuresComeBackWithTheReason) {

@@ -6,7 +6,6 @@
 
 #include "converter/TaskOptionsApply.h"
 #include "engine/EngineTestSupport.h"
-#include "media/TimeZone.h"
 
 using namespace tovi;
 using tovi::test::EngineTest;
@@ -32,16 +31,13 @@ TEST(ExtOptionsText, LinesNamesAndValues) {
   EXPECT_EQ(Pairs("acodec=aac<CRLF>newaudio=<CRLF>acodec=mp2"), Pairs("acodec=aac\r\nnewaudio=\nacodec=mp2"));
 }
 
-TEST(RecordTimestamp, DaysSince1899InLocalTimeOfThatDate) {
-  ASSERT_EQ(setenv("TZ", "UTC0", 1), 0);
-  EXPECT_EQ(RecordTimestampToUnix(25569.0), 0);
-  EXPECT_EQ(RecordTimestampToUnix(25570.5), 129600);
-  EXPECT_EQ(RecordTimestampToUnix(25569.0 + 0.4 / 86400), 0); // rounded, not truncated
-  EXPECT_EQ(RecordTimestampToUnix(25569.0 + 0.6 / 86400), 1);
-  // One hour ahead of UTC in winter, two in summer.
-  ASSERT_EQ(setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1), 0);
-  EXPECT_EQ(RecordTimestampToUnix(25569.0), -3600);
-  EXPECT_EQ(RecordTimestampToUnix(25569.0 + 200), 200 * 86400 - 7200); // a July date
+TEST(RecordTimestamp, UnixSecondsWhateverTheZoneAndZeroForNow) {
+  // The record holds the instant itself: no zone, summer or winter, moves it.
+  for (const char *zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    ASSERT_EQ(setenv("TZ", zone, 1), 0);
+    EXPECT_EQ(RecordTimestampToUnix(1), 1) << zone;
+    EXPECT_EQ(RecordTimestampToUnix(200 * 86400 - 7200), 200 * 86400 - 7200) << zone; // a July date
+  }
   // 0 is "now", whatever the zone.
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   EXPECT_LE(std::llabs(RecordTimestampToUnix(0) - now), 2);
@@ -153,9 +149,9 @@ TEST_F(TaskOptionsTest, GenericFieldsAndMetadataOrder) {
   TCustomFFmpeg stamped;
   stamped.Reset();
   TOutputOptions s;
-  s.Metadata.Timestamp = 45000.25;
+  s.Metadata.Timestamp = 1709294400; // 2024-03-01 12:00 UTC
   TOutputOptionsApplier(s).ApplyBeforeOpen(stamped);
-  EXPECT_EQ(stamped.Job().OutputTimestampSeconds, LocalToUnix(45000.25));
+  EXPECT_EQ(stamped.Job().OutputTimestampSeconds, 1709294400);
 }
 
 TEST_F(TaskOptionsTest, SizeAndFilterDefaults) {

@@ -1,10 +1,6 @@
 // Running jobs from the host's side: refused starts, the termination notice, stop
 // during a threaded run, pause, the progress callback's arguments, and what the job
 // leaves on disk when it fails before it starts.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "TranscodeTestSupport.h"
+#include "support/StalledPipe.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -22,38 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The writing end of a named pipe that delivers what it is given and then nothing,
-// without ending, until it is closed. Opened read-write so that it never waits for a
-// reader.
-class TStalledPipe {
-public:
-  explicit TStalledPipe(const std::string &name) {
-    if (::mkfifo(name.c_str(), 0600) == 0) fd_ = ::open(name.c_str(), O_RDWR);
-  }
-  ~TStalledPipe() { Close(); }
-  bool IsOpen() const { return fd_ >= 0; }
-  // Writes `bytes` on a thread of its own (a pipe holds less than a file).
-  void Feed(std::vector<char> bytes) {
-    feeder_ = std::thread([this, bytes = std::move(bytes)] {
-      for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += size_t(n);
-      }
-    });
-  }
-  // The end of the data: a reader still waiting sees the end of the file.
-  void Close() {
-    if (feeder_.joinable()) feeder_.join();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-  std::thread feeder_;
-};
 
 // Waits up to 10 s for `done`; the generous bound only turns a hang into a failure.
 bool EndsWithin10s(const std::function<bool()> &done) {
@@ -116,12 +81,12 @@ TEST_F(RunControlTest, StartWithoutFilesIsRejectedWithOneNotice) {
   int notices = 0;
   other.SetOnTerminate([&](TCustomFFmpeg &) { ++notices; });
   const std::string out = Out("no_input.avi");
-  if (other.AddOutputFile(out, false) >= 0) {
-    EXPECT_EQ(other.Start(false), nullptr);
-    EXPECT_EQ(other.ErrorMessage(), "At least one input file must be specified");
-    EXPECT_EQ(notices, 1);
-    EXPECT_FALSE(fs::exists(out));
-  }
+  ASSERT_GE(other.AddOutputFile(out, false), 0) << other.LastErrorText();
+  ASSERT_TRUE(fs::exists(out)); // the file the refusal has to remove
+  EXPECT_EQ(other.Start(false), nullptr);
+  EXPECT_EQ(other.ErrorMessage(), "At least one input file must be specified");
+  EXPECT_EQ(notices, 1);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(RunControlTest, FailureInSetUpLeavesNoOutputAndReportsTheMessage) {
@@ -271,8 +236,8 @@ TEST_F(RunControlTest, StopEndsReadsOfAPipeThatStalls) {
   {
     SCOPED_TRACE("opening a pipe that stays silent");
     const std::string name = Out("silent.mpg");
-    TStalledPipe pipe(name);
-    ASSERT_TRUE(pipe.IsOpen());
+    TStalledPipe pipe(name, TStalledPipe::Silent);
+    ASSERT_TRUE(pipe.Ready());
     std::atomic<bool> ended{false}, added{true};
     std::thread adder([&] {
       added = engine_.AddInputFile(name);
@@ -281,7 +246,7 @@ TEST_F(RunControlTest, StopEndsReadsOfAPipeThatStalls) {
     std::this_thread::sleep_for(200ms); // usually inside the read by now; either way works
     engine_.Stop(false);
     EXPECT_TRUE(EndsWithin10s([&] { return ended.load(); })) << "the open waited on";
-    pipe.Close(); // lets a read that ignored the stop end
+    pipe.Release(); // lets a read that ignored the stop end
     adder.join();
     EXPECT_FALSE(added);
   }
@@ -289,8 +254,8 @@ TEST_F(RunControlTest, StopEndsReadsOfAPipeThatStalls) {
   {
     SCOPED_TRACE("a running job whose pipe stalls after the data");
     const std::string name = Out("stalled.mpg");
-    TStalledPipe pipe(name);
-    ASSERT_TRUE(pipe.IsOpen());
+    TStalledPipe pipe(name, TStalledPipe::Silent);
+    ASSERT_TRUE(pipe.Ready());
     std::ifstream in(FixturePath("mpeg2_mp2.mpg"), std::ios::binary);
     pipe.Feed({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
     const std::string out = Out("from_pipe.avi");
@@ -308,7 +273,7 @@ TEST_F(RunControlTest, StopEndsReadsOfAPipeThatStalls) {
     std::this_thread::sleep_for(300ms); // the job reads what there is, then waits
     engine_.Stop(false);
     EXPECT_TRUE(EndsWithin10s([&] { return !engine_.Busy(); })) << "the job waited on";
-    pipe.Close();
+    pipe.Release();
     engine_.Stop(true);
     EXPECT_EQ(threadedTerminations_, 1);
     EXPECT_FALSE(engine_.CompletedNormally());

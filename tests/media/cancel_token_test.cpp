@@ -66,12 +66,21 @@ TEST(CancelToken, ParentCancelWakesEveryWaitDownTheChainAndResetIsLocal) {
   const AVIOInterruptCB other{[](void *) { return 1; }, &reader};
   EXPECT_EQ(TCancelToken::FromInterrupt(&other), nullptr);
 
+  // A reset under a cancelled parent keeps the token cancelled: the cancel from above
+  // that came before the work began is not lost.
+  reader.Reset();
+  EXPECT_TRUE(reader.Cancelled());
+  EXPECT_TRUE(Readable(reader.PollFd(), 0));
   // Reset lowers one token only, and its descriptor with it.
+  job->Reset();
+  EXPECT_TRUE(converter.Cancelled());
+  EXPECT_TRUE(job->Cancelled());
+  converter.Reset();
+  job->Reset();
   reader.Reset();
   EXPECT_FALSE(reader.Cancelled());
   EXPECT_FALSE(Readable(reader.PollFd(), 0));
   EXPECT_EQ(interrupt.callback(interrupt.opaque), 0);
-  EXPECT_TRUE(job->Cancelled());
   // A second Cancel of the parent reaches the reset child again.
   converter.Cancel();
   EXPECT_TRUE(reader.Cancelled());

@@ -29,32 +29,31 @@ char *gArgv[] = {gArg0, nullptr};
 
 } // namespace
 
-TEST(QtDispatcher, RunsWorkerCallsInTheGuiThreadAndRethrows) {
+TEST(QtDispatcher, RunsWorkerCallsInTheGuiThreadInOrderWithoutWaiting) {
   QCoreApplication app(gArgc, gArgv);
   auto dispatcher = std::make_shared<QtMainThreadDispatcher>();
   SetMainThreadDispatcher(dispatcher);
   EXPECT_TRUE(IsMainThread());
 
-  std::atomic<bool> done{false};
-  QThread *ranOn = nullptr;
-  bool caught = false;
+  std::vector<QThread *> ranOn;
+  std::vector<int> order;
   std::thread worker([&] {
     EXPECT_FALSE(IsMainThread());
-    RunInMainThread([&] { ranOn = QThread::currentThread(); });
-    try {
-      RunInMainThread([] { throw std::runtime_error("boom"); });
-    } catch (const std::runtime_error &e) {
-      caught = std::string(e.what()) == "boom";
-    }
-    done = true;
+    // The GUI thread serves nothing until the worker has posted everything and ended.
+    for (int i = 0; i < 20; ++i)
+      PostToMainThread([&, i] {
+        ranOn.push_back(QThread::currentThread());
+        order.push_back(i);
+      });
   });
-  while (!done) {
-    ProcessPendingMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   worker.join();
-  EXPECT_EQ(ranOn, app.thread());
-  EXPECT_TRUE(caught);
+  EXPECT_TRUE(order.empty());
+  ProcessPendingMessages();
+  ASSERT_EQ(order.size(), 20u);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(order[std::size_t(i)], i);
+  for (QThread *t : ranOn)
+    EXPECT_EQ(t, app.thread());
   SetMainThreadDispatcher(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -49,6 +50,14 @@ template <typename F> auto OnWorker(F &&call) {
   return result;
 }
 
+// Serves the GUI thread's events until `done` holds (10 s at most); whether it holds.
+template <typename F> bool ServeUntil(F &&done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
 class PreviewerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -65,8 +74,9 @@ TEST_F(PreviewerTest, FirstFrameSizesTheWindowLaterFramesDoNot) {
   TBitmap first;
   Fill(first, 64, 48, 0, 0, 255); // red
   EXPECT_TRUE(OnWorker([&] { return previewer->ShowFrame(first, 1, 3723456789LL); }));
+  // The worker did not wait for the paint: the window comes once the GUI thread serves it.
+  ASSERT_TRUE(ServeUntil([&] { return previewer->Window() != nullptr; }));
   TPreviewWindow *window = previewer->Window();
-  ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->isWindow());
   EXPECT_EQ(window->parentWidget(), nullptr);
@@ -83,7 +93,7 @@ TEST_F(PreviewerTest, FirstFrameSizesTheWindowLaterFramesDoNot) {
   Fill(second, 100, 80, 255, 0, 0); // blue
   EXPECT_TRUE(OnWorker([&] { return previewer->ShowFrame(second, 2, 0); }));
   Fill(second, 100, 80, 0, 255, 0);
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(ServeUntil([&] { return window->windowTitle() == "00:00:00.000"; }));
   EXPECT_EQ(window->size(), QSize(64, 48));
   EXPECT_EQ(window->windowTitle(), "00:00:00.000");
   EXPECT_EQ(window->grab().toImage().pixelColor(63, 47), QColor(0, 0, 255));
@@ -101,7 +111,36 @@ TEST_F(PreviewerTest, FirstFrameSizesTheWindowLaterFramesDoNot) {
     previewer.reset();
     return true;
   });
-  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+  EXPECT_TRUE(ServeUntil([] { return QApplication::topLevelWidgets().isEmpty(); }));
+}
+
+TEST_F(PreviewerTest, ABusyGuiThreadHoldsUpNoFrameAndThenShowsTheNewest) {
+  QApplication app(gArgc, gArgv);
+  auto previewer = std::make_unique<TPreviewer>();
+  TBitmap red, green, blue;
+  Fill(red, 64, 48, 0, 0, 255);
+  Fill(green, 64, 48, 0, 255, 0);
+  Fill(blue, 64, 48, 255, 0, 0);
+  // The job hands over three frames while the GUI thread serves nothing: it must get
+  // through them on its own.
+  std::atomic<bool> done{false};
+  std::thread job([&] {
+    for (const TBitmap *frame : {&red, &green, &blue})
+      previewer->ShowFrame(*frame, 1, 0);
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool heldUp = !done;
+  // Served now: a job that waited for the GUI thread is let go before the checks.
+  ASSERT_TRUE(ServeUntil([&] { return done.load(); }));
+  job.join();
+  EXPECT_FALSE(heldUp) << "the job waited for the busy GUI thread";
+  // Once served, the window shows the newest frame.
+  ASSERT_TRUE(ServeUntil([&] { return previewer->Window() != nullptr; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(previewer->Window()->grab().toImage().pixelColor(10, 10), QColor(0, 0, 255));
 }
 
 TEST_F(PreviewerTest, TheFactoryMakesQtPreviewersAndAnUnusedOneLeavesNoWindow) {
