@@ -134,6 +134,7 @@ public:
   void SetFrameRate(const std::string &text) { options_.SetFrameRate(text); }               // "r"
   void SetFrameSize(const std::string &text) { options_.SetFrameSize(text); }               // "s"
   void SetFrameAspectRatio(const std::string &text) { options_.SetFrameAspectRatio(text); } // "aspect"
+  // "croptop", "cropbottom", "cropleft", "cropright"; <= 0 ignored.
   void SetCropTop(int pixels) { options_.SetCrop(TEngineOptions::TCropSide::Top, pixels); }
   void SetCropBottom(int pixels) { options_.SetCrop(TEngineOptions::TCropSide::Bottom, pixels); }
   void SetCropLeft(int pixels) { options_.SetCrop(TEngineOptions::TCropSide::Left, pixels); }
