@@ -247,8 +247,8 @@ int main(int argc, char **argv) {
       TCustomFFmpeg model;
       Configure(model, Job{c.input, c.output + ".model" + fs::path(c.output).extension().string(), c.options,
                            threads});
-      const AVCodecContext *settings = model.OutputFile(0).Streams.at(0).Encoder.get();
-      const AVCodec *codec = model.OutputFile(0).Streams.at(0).Codec;
+      const AVCodecContext *settings = model.Config().OutputFile(0).Streams.at(0).Encoder.get();
+      const AVCodec *codec = model.Config().OutputFile(0).Streams.at(0).Codec;
       RunEngine(job); // warm-up: libraries paged in, caches primed
       RunBaseline(job, settings, codec, c.privateOptions);
       // Alternating runs, so that load from other processes hits both sides alike.

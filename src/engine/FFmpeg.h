@@ -1,17 +1,23 @@
 // The transcoding engine: one TCustomFFmpeg performs one conversion job (one or more
 // input files into one output file).
 //
-// It is the face of the engine: it owns the settings that apply to the next input file,
-// the next output stream or the whole job, the input and output files, the stream and
-// metadata maps and the generic codec option contexts. The converter component configures
-// it through ParseOption (one call per name=value line of a task's option text) and the
-// direct setters, then adds the input and output files and starts the job. The work is
-// done by objects it owns, each with its own lifetime: the run control (TRunControl:
-// the stop token, pause, the worker thread, the notice, the last outcome), the frame
-// work (TFrameWork: filters, hooks, previews) and, for one job, the job (TTranscodeJob:
-// tables, codecs, the audio output stage, the video encode stages, loop and pipeline),
-// which TranscodeSetup makes and TranscodeTearDown drops. docs/architecture.md shows
-// how they fit together.
+// It is the face of the engine: the host configures it through ParseOption (one call per
+// name=value line of a task's option text) and the direct setters, adds the input and
+// output files and starts the job; it forwards the work to objects that own their state,
+// each with its own lifetime:
+// - the settings (TPendingSettings for the next file or stream, TJobSettings for the
+//   whole job) and the generic option contexts, which it holds itself (Reset to Reset);
+// - the options (TEngineOptions): the option table and the actions that apply an
+//   option's text to the settings and the job configuration;
+// - the job configuration (TJobConfig): the input and output files and the tables the
+//   options fill, from the first AddInputFile to FreeAll;
+// - the run control (TRunControl: the stop token, pause, the worker thread, the notice,
+//   the last outcome) and the frame work (TFrameWork: filters, hooks, previews), as long
+//   as the engine;
+// - for one job, the job (TTranscodeJob: tables, codecs, the audio output stage, the
+//   video decode and encode stages, loop and pipeline), which TranscodeSetup makes and
+//   TranscodeTearDown drops.
+// docs/architecture.md shows how they fit together.
 //
 // Threading: configuration runs on the caller's thread while no job runs; an engine is
 // never configured from two threads at once. A job runs on the worker thread Start(true)
@@ -48,10 +54,12 @@ extern "C" {
 
 #include "engine/BitstreamFilters.h"
 #include "engine/ConvertThread.h"
+#include "engine/EngineOptions.h"
 #include "engine/EngineEvents.h"
 #include "engine/EngineSettings.h"
 #include "engine/FFmpegException.h"
 #include "engine/FrameWork.h"
+#include "engine/JobConfig.h"
 #include "engine/RunControl.h"
 #include "engine/TranscodeJob.h"
 #include "engine/VideoHookPlugins.h"
@@ -71,56 +79,6 @@ struct AVStream;
 
 namespace tovi {
 
-// One opened input file and its timestamp offset. The file is held through a pointer so
-// that it can be abandoned rather than closed once the libraries are gone (FreeAll).
-struct TInputSlot {
-  std::unique_ptr<TInputFile> File;
-  std::int64_t TsOffsetUs = 0;
-  std::int64_t SkippedUs = 0; // the start skipped at the opening ("ss")
-  // One decoder context per stream of the file, configured (not opened) by AddInputFile.
-  std::vector<CodecContextPtr> Decoders;
-  AVFormatContext *Context() const { return File ? File->Context() : nullptr; }
-};
-
-// One output stream as AddOutputFile (or "newvideo"/"newaudio"/"newsubtitle") leaves it
-// for the transcode set-up, index = the stream's index in the muxer context.
-//
-// Set-up seams: for an encoded stream, open Encoder with Codec (plus the private options
-// of ApplyPrivateOptions) and fill the stream's codecpar from the opened context; for a
-// stream copy, copy the input stream's codec parameters into codecpar and keep the
-// sample aspect ratio set here. Until then codecpar holds a provisional copy of the
-// encoder context's settings (type, id, size...) so that listings and dumps are sane.
-struct TOutputStream {
-  CodecContextPtr Encoder;        // not opened; also carries the settings of a stream copy
-  const AVCodec *Codec = nullptr; // the encoder to open; null for a stream copy or none found
-  bool StreamCopy = false;
-  // Audio: the rate and channel count follow the source stream the set-up maps to it
-  // (they were not given for the output); channels at least AudioMinChannels.
-  bool AudioRateFromSource = false;
-  bool AudioChannelsFromSource = false;
-  int AudioMinChannels = 0;
-};
-
-// One output file. In join mode the same record occupies several output slots.
-// Members are released in reverse order: the streams' encoders, then the I/O (which
-// needs the context alive), then the context.
-struct TOutputFile {
-  // The job's input files, which the muxer may not open for writing (its context's
-  // opaque points here from the header on); declared first so that it outlives Context.
-  TReadOnlyFiles Sources;
-  FormatContextPtr Context;
-  std::unique_ptr<TOutputIO> IO; // the open output file; null for a muxer without one
-  std::string FileName;          // native path; an empty file is deleted when it is closed
-  std::vector<TOutputStream> Streams;
-};
-
-// Which media types the input files hold (check_audio_video_sub_inputs).
-struct TInputMediaTypes {
-  bool HasVideo = false;
-  bool HasAudio = false;
-  bool HasSubtitle = false;
-};
-
 class TCustomFFmpeg {
 public:
   // ResetSettings; the generic option contexts are created by Reset.
@@ -133,8 +91,8 @@ public:
   // Returns a used engine to the freshly created state and creates the generic option
   // contexts. Does nothing while the converter libraries are not loaded.
   void Reset();
-  // Every setting to its default; tables, counters and the stream id map cleared; the
-  // error flag cleared. Keeps the open files and the option contexts.
+  // Every setting to its default; the job configuration's tables, counters and stream id
+  // map cleared; the error flag cleared. Keeps the open files and the option contexts.
   void ResetSettings();
   // Releases the option contexts, the input and output files (deleting an output file
   // of 0 bytes), the pending bitstream filter chains and the codec names. Without the
@@ -179,51 +137,49 @@ public:
   // pending bitstream filter chains and the per-stream settings listed at the stream
   // creators. Raises FFmpegException only when the muxer context cannot be allocated.
   int AddOutputFile(const std::string &fileName, bool join);
-  // Media types of the open inputs (only the first one when `join`). Raises
-  // "invalid codec_type of input file" for a stream of an unknown media type.
-  TInputMediaTypes CheckAudioVideoSubInputs(bool join) const;
-
-  // Registers an opened input in the next input slot (the last step of AddInputFile).
-  // Throws FFmpegException when the table is full. Returns the index.
-  int RegisterInputFile(TInputFile file, std::int64_t tsOffsetUs);
-
-  // Direct setters: each has the effect of the option named beside it.
-  void SetFormat(const std::string &name);           // "f"
-  void SetVerbose(int level);                        // "v"
-  void SetFrameRate(const std::string &text);        // "r"
-  void SetFrameSize(const std::string &text);        // "s"
-  void SetFrameAspectRatio(const std::string &text); // "aspect"
-  void SetCropTop(int pixels);                       // "croptop"
-  void SetCropBottom(int pixels);                    // "cropbottom"
-  void SetCropLeft(int pixels);                      // "cropleft"
-  void SetCropRight(int pixels);                     // "cropright"
-  void SetAudioRate(int hz);                         // "ar"; <= 0 ignored
-  void SetAudioChannels(int count);                  // "ac"; <= 0 ignored
-  void SetVideoCodec(const std::string &name);       // "vcodec"; "copy" = stream copy
-  void SetAudioCodec(const std::string &name);       // "acodec"
-  void SetSubtitleCodec(const std::string &name);    // "scodec"
-  void SetVideoTag(const std::string &text);         // "vtag"
-  void SetAudioTag(const std::string &text);         // "atag"
-  void SetSubtitleTag(const std::string &text);      // "stag"
-  void SetVideoFilters(const std::string &text);     // "vfilters"
-  void SetStartTime(std::int64_t us);                // "ss"; NO_TIMESTAMP ignored
-  void SetRecordingTime(std::int64_t us);            // "t"; NO_TIMESTAMP ignored
-  void SetProgramId(int id);                         // "programid"; negative ignored
-  void SetInputAudioStream(int index);               // the next input's audio stream; negative: any
-  void SetH264LevelCap(int level);                   // the most the output's device plays; <= 0: none
-  void SetAudioVolume(int volume);                   // "vol"; negative ignored
-  void SetAudioSyncMethod(int method);               // "async"
-  void SetVideoSyncMethod(int method);               // "vsync"
-  void SetMuxMaxDelay(double seconds);               // "muxdelay"; <= 0 ignored
-  void SetMuxPreload(double seconds);                // "muxpreload"; <= 0 ignored
+  // Direct setters: each has the effect of the option named beside it (the options
+  // object does the work of those with more than one line).
+  void SetFormat(const std::string &name) { options_.SetFormat(name); }                     // "f"
+  void SetVerbose(int level);                                                               // "v"
+  void SetFrameRate(const std::string &text) { options_.SetFrameRate(text); }               // "r"
+  void SetFrameSize(const std::string &text) { options_.SetFrameSize(text); }               // "s"
+  void SetFrameAspectRatio(const std::string &text) { options_.SetFrameAspectRatio(text); } // "aspect"
+  // "croptop", "cropbottom", "cropleft", "cropright"; <= 0 ignored.
+  void SetCropTop(int pixels) { options_.SetCrop(TEngineOptions::TCropSide::Top, pixels); }
+  void SetCropBottom(int pixels) { options_.SetCrop(TEngineOptions::TCropSide::Bottom, pixels); }
+  void SetCropLeft(int pixels) { options_.SetCrop(TEngineOptions::TCropSide::Left, pixels); }
+  void SetCropRight(int pixels) { options_.SetCrop(TEngineOptions::TCropSide::Right, pixels); }
+  void SetAudioRate(int hz) { options_.SetAudioRate(hz); }               // "ar"; <= 0 ignored
+  void SetAudioChannels(int count) { options_.SetAudioChannels(count); } // "ac"; <= 0 ignored
+  // "vcodec", "acodec", "scodec"; "copy" = stream copy.
+  void SetVideoCodec(const std::string &name) { options_.SetCodecName(AVMEDIA_TYPE_VIDEO, name); }
+  void SetAudioCodec(const std::string &name) { options_.SetCodecName(AVMEDIA_TYPE_AUDIO, name); }
+  void SetSubtitleCodec(const std::string &name) { options_.SetCodecName(AVMEDIA_TYPE_SUBTITLE, name); }
+  void SetVideoTag(const std::string &text) { options_.SetCodecTag(AVMEDIA_TYPE_VIDEO, text); } // "vtag"
+  void SetAudioTag(const std::string &text) { options_.SetCodecTag(AVMEDIA_TYPE_AUDIO, text); } // "atag"
+  void SetVideoFilters(const std::string &text) { pending_.VideoFilters = text; }               // "vfilters"
+  void SetStartTime(std::int64_t us);                                       // "ss"; NO_TIMESTAMP ignored
+  void SetRecordingTime(std::int64_t us) { options_.SetRecordingTime(us); } // "t"; NO_TIMESTAMP ignored
+  void SetProgramId(int id);                                                // "programid"; negative ignored
+  void SetInputAudioStream(int index); // the next input's audio stream; negative: any
+  void SetH264LevelCap(int level);     // the most the output's device plays; <= 0: none
+  void SetAudioVolume(int volume);     // "vol"; negative ignored
+  void SetAudioSyncMethod(int method); // "async"
+  void SetVideoSyncMethod(int method); // "vsync"
+  void SetMuxMaxDelay(double seconds); // "muxdelay"; <= 0 ignored
+  void SetMuxPreload(double seconds);  // "muxpreload"; <= 0 ignored
   void AddMetadata(const std::string &key, const std::string &value); // "metadata"
   // "target": type "vcd", "svcd", "dvd", "dv" or "dv50"; norm "pal", "ntsc", "film" or
   // anything else for automatic; defaultNorm when the automatic decision finds nothing.
-  void SetTarget(const std::string &type, const std::string &norm, const std::string &defaultNorm);
+  void SetTarget(const std::string &type, const std::string &norm, const std::string &defaultNorm) {
+    options_.SetTarget(type, norm, defaultNorm);
+  }
   // "apre", "vpre", "spre", "fpre": only the first letter of `kind` matters.
-  void LoadPreset(const std::string &kind, const std::string &name);
+  void LoadPreset(const std::string &kind, const std::string &name) { options_.LoadPreset(kind, name); }
   // "absf", "vbsf", "sbsf": only the first letter of `kind` matters.
-  void AddBitstreamFilter(const std::string &kind, const std::string &text);
+  void AddBitstreamFilter(const std::string &kind, const std::string &text) {
+    options_.AddBitstreamFilter(kind, text);
+  }
 
   // Settings the component sets directly.
   void SetVideoDisabled(bool value) { pending_.VideoDisable = value; }
@@ -253,13 +209,10 @@ public:
   // The end of a job: drops its working state (TTranscodeJob), which frees the opened
   // encoders and decoders and releases the tables. Safe to repeat.
   void TranscodeTearDown();
-  // The working state of the job set up last; null outside one. Its stages (the audio
-  // output) can be driven on its tables one block at a time.
+  // The working state of the job set up last (its tables, the codecs it opened); null
+  // outside one. Its stages (the audio output) can be driven on its tables one block at
+  // a time.
   TTranscodeJob *CurrentJob() { return transcodeJob_.get(); }
-  // The tables of the running job; null outside one.
-  const TTranscodeTables *Tables() const { return transcodeJob_ ? &transcodeJob_->Tables : nullptr; }
-  int OpenEncoderCount() const { return transcodeJob_ ? int(transcodeJob_->OpenedEncoders.size()) : 0; }
-  int OpenDecoderCount() const { return transcodeJob_ ? int(transcodeJob_->OpenedDecoders.size()) : 0; }
 
   // ---- running a job (FFmpegRun.cpp) ------------------------------------------------
   // Starts the configured job. A busy or terminated engine returns null and does
@@ -304,64 +257,36 @@ public:
   // what its bitmap was converted with, and what an adjustment of it must keep to.
   const TColorStandard &CustomHookColors() const { return frameWork_.CustomHookColors(); }
   void SetOnPreviewBitmap(TPreviewBitmapEvent handler) { frameWork_.SetOnPreviewBitmap(std::move(handler)); }
-  bool HasCustomHook() const { return frameWork_.HasCustomHook(); }
   // The frame work (filters, hooks, previews): its picture steps can be driven on the
   // records of a job set up with TranscodeSetup, one picture at a time.
   TFrameWork &FrameWork() { return frameWork_; }
+  // The run control: whether a job runs, its stop and pause, what the last run came to
+  // (TRunOutcome: its error, its duplicated and dropped frames...), the progress total.
+  const TRunControl &RunControl() const { return run_; }
 
-  bool Busy() const { return run_.Busy(); }
-  bool Terminated() const { return run_.Terminated(); }
   bool CompletedNormally() const { return run_.CompletedNormally(); }
-  bool StopRequested() const { return run_.StopRequested(); }
-  bool Paused() const { return run_.Paused(); }
   const std::string &ErrorMessage() const { return run_.Outcome.ErrorMessage; }
-  // The last job got past its set-up (headers written): its output holds its work.
-  bool SetupCompleted() const { return run_.Outcome.SetupCompleted; }
-  // Frames the last job duplicated and dropped to keep the frame rate.
-  int DuplicatedFrames() const { return run_.Outcome.DuplicatedFrames; }
-  int DroppedFrames() const { return run_.Outcome.DroppedFrames; }
 
   // ---- state -----------------------------------------------------------------------
   const TPendingSettings &Pending() const { return pending_; }
   const TJobSettings &Job() const { return job_; }
   const std::string &LastErrorText() const { return lastError_; }
-  std::int64_t ProgressTotalUs() const { return run_.ProgressTotalUs; }
   // A job that ran to its end but whose sources ended well before the length they state
   // (a cut file): the time its output reached and the length stated after the start, in
   // microseconds. Both -1 when the output reached that length (within a second or 2 %),
   // when the length is unknown or only estimated, and for a job stopped or failed.
   std::int64_t SourceEndedAtUs() const { return run_.Outcome.SourceEndedAtUs; }
   std::int64_t SourceStatedUs() const { return run_.Outcome.SourceStatedUs; }
-  std::int64_t ProgressIntervalUs() const { return run_.ProgressIntervalUs; }
-  std::int64_t PreviewIntervalUs() const { return frameWork_.PreviewIntervalUs(); }
   int PreviewFlags() const { return frameWork_.PreviewFlags(); }
-  bool JoinMode() const { return joinMode_; }
   bool ErrorOccurred() const { return run_.Outcome.ErrorOccurred; }
 
-  int InputFileCount() const { return inputCount_; }
-  const TInputSlot &InputFile(int index) const { return inputFiles_.at(static_cast<size_t>(index)); }
-  int OutputFileCount() const { return outputCount_; }
-  // The file in an output slot (in join mode several slots hold the same one).
-  const TOutputFile &OutputFile(int index) const { return *outputFiles_.at(static_cast<size_t>(index)); }
-  // The video filter graph text was set when the last output file was added.
-  bool UsingVideoFilters() const { return usingVideoFilters_; }
-  std::span<const TStreamMap> StreamMaps() const { return {streamMaps_.data(), size_t(streamMapCount_)}; }
-  std::span<const TMetaDataMap> MetaDataMaps() const {
-    return {metaDataMaps_.data(), size_t(metaDataMapCount_)};
-  }
-  std::span<const AVCodec *const> DecoderOverrides() const {
-    return {decoderOverrides_.data(), size_t(decoderOverrideCount_)};
-  }
-  std::span<const AVCodec *const> EncoderOverrides() const {
-    return {encoderOverrides_.data(), size_t(encoderOverrideCount_)};
-  }
-  // Timestamp scale for (input file, stream); 0 = not set.
-  double InputTsScale(int file, int stream) const;
-  const std::array<int, MAX_STREAMS> &StreamIdMap() const { return streamIdMap_; }
-  // Pending chain for the next stream of a media type (video, audio; anything else:
-  // subtitle) and the chain attached to an output stream.
-  const TBitstreamFilterChain &PendingBitstreamFilters(AVMediaType type) const;
-  const TBitstreamFilterChain &OutputBitstreamFilters(int file, int stream) const;
+  int InputFileCount() const { return config_.InputCount; }
+  const TInputSlot &InputFile(int index) const { return config_.InputFile(index); }
+  int OutputFileCount() const { return config_.OutputCount; }
+  // The job configuration: the files, the maps, overrides, scales, stream ids and
+  // bitstream filter chains the options and the file steps filled.
+  TJobConfig &Config() { return config_; }
+  const TJobConfig &Config() const { return config_; }
   // The generic option contexts; null before Reset.
   const TOptionContexts *GenericOptions() const { return optionContexts_.get(); }
 
@@ -378,121 +303,34 @@ protected:
   void LogFmt(TLogLevel level, const char *format, ...) const __attribute__((format(printf, 3, 4)));
 
 private:
-  struct TOptionDef {
-    std::string_view Name;
-    void (*Action)(TCustomFFmpeg &engine, const std::string &name, const std::string &value);
-  };
-  static const TOptionDef *FindOption(std::string_view name);
-
-  // Throws FFmpegException when the converter libraries are not bound.
-  static void RequireLibraries();
-
-  // Option actions with more than one line (FFmpegOptionParsers.cpp).
-  static std::int64_t ParseDuration(const std::string &name, const std::string &value);
-  static std::int64_t ParseDate(const std::string &name, const std::string &value);
-  // "-t": a duration that is not negative.
-  static std::int64_t ParseRecordingTime(const std::string &name, const std::string &value);
-  void OptionBitRate(const std::string &name, const std::string &value, AVMediaType type);
-  static std::string BitRateOptionName(const std::string &name);
-  void OptionMap(const std::string &value);
-  void OptionMapMetaData(const std::string &value);
-  void OptionItsScale(const std::string &value);
-  void OptionMetadata(const std::string &value);
-  void OptionStreamId(const std::string &name, const std::string &value);
-  void OptionPixelFormat(const std::string &value);
-  void OptionSampleFormat(const std::string &value);
-  void OptionMatrix(const std::string &value, std::optional<TQuantMatrix> &matrix);
-  void OptionVStats();
-  void OptionTarget(const std::string &value);
-  void OptionNewStream(AVMediaType type);
-  void OptionDoNothing(const std::string &name);
-  void SetCodecName(AVMediaType type, const std::string &name);
-  static std::uint32_t ParseCodecTag(const std::string &text, const char *what, std::uint32_t current);
-  enum class TCropSide { Top, Bottom, Left, Right };
-  void SetCrop(TCropSide side, int pixels);
-
-  // Generic option contexts (FFmpegGeneric.cpp).
-  void CreateGenericOptions();
-  void FreeGenericOptions();
-  std::int64_t GenericBitRate(AVMediaType type) const;
-
-  // Targets and presets.
-  TTargetNorm DecideNorm(const std::string &norm, const std::string &defaultNorm) const;
-  void ApplyPresetText(const std::string &presetName, const std::string &text, bool video = false);
-  TBitstreamFilterChain &PendingChain(char kindLetter);
-
-  // Table appends with capacity checks, used by the option actions and file steps.
-  void AppendStreamMap(const TStreamMap &map);
-  void AppendMetaDataMap(const TMetaDataMap &map);
-  void AppendDecoderOverride(const AVCodec *codec);
-  void AppendEncoderOverride(const AVCodec *codec);
-
-  // Output streams (FFmpegOutputStreams.cpp): each adds one stream to `file`, whose
-  // bitstream filter chains live in output slot `slot`; raise FFmpegException.
-  void NewVideoStream(TOutputFile &file, int slot);
-  void NewAudioStream(TOutputFile &file, int slot);
-  void NewSubtitleStream(TOutputFile &file, int slot);
-  // Creates the next stream of `file` with its id from the stream id map. Throws
-  // "Could not alloc stream" (also when the file holds MAX_STREAMS streams).
-  AVStream *CreateOutputStream(TOutputFile &file);
-  // Registers a finished stream: filter chain, encoder, override, language.
-  void AttachOutputStream(TOutputFile &file, int slot, AVStream *stream, TOutputStream encoder,
-                          TBitstreamFilterChain &pendingChain, const AVCodec *override,
-                          std::string &language);
-  // The muxer for the output name or the pending format; null with LastErrorText set.
-  const AVOutputFormat *ChooseMuxer(const std::string &fileName);
-  // The open input that is the same file as `fileName`, or -1.
-  int InputIndexOfFile(const std::string &fileName) const;
-
-  void CloseFiles(bool librariesLoaded);
-
   // Set-up, the job's work and its end (FFmpegTranscode.cpp); raises FFmpegException
   // on failure.
   void Transcode();
   // Records a failure of a job stage: logged at llQuiet, kept as the error message.
   void RecordFailure(const std::string &message);
 
-  // ---- settings ----
+  // ---- settings: from Reset to Reset; the next file or stream uses up the pending ones ----
   TPendingSettings pending_;
   TJobSettings job_;
-  std::unique_ptr<TOptionContexts> optionContexts_;
+  std::unique_ptr<TOptionContexts> optionContexts_; // null before Reset and after FreeAll
+
+  // ---- the job configuration: files and tables, from the first file to FreeAll ----
+  TJobConfig config_;
+  std::string lastError_; // the last refusal of a file step or codec lookup
+
+  // ---- as long as the engine: the stages, the host's callbacks, the statistics file ----
   // Filters, hooks and previews; reads the settings above.
   TFrameWork frameWork_{*this, job_, pending_};
-
-  // ---- tables ----
-  std::array<TInputSlot, MAX_FILES> inputFiles_;
-  int inputCount_ = 0;
-  std::array<std::array<double, MAX_STREAMS>, MAX_FILES> inputTsScale_{};
-  std::array<const AVCodec *, MAX_CODEC_OVERRIDES> decoderOverrides_{};
-  int decoderOverrideCount_ = 0;
-  std::array<std::shared_ptr<TOutputFile>, MAX_FILES> outputFiles_;
-  int outputCount_ = 0;
-  std::array<const AVCodec *, MAX_CODEC_OVERRIDES> encoderOverrides_{};
-  int encoderOverrideCount_ = 0;
-  std::array<TStreamMap, MAX_STREAM_MAPS> streamMaps_{};
-  int streamMapCount_ = 0;
-  std::array<TMetaDataMap, MAX_META_DATA_MAPS> metaDataMaps_{};
-  int metaDataMapCount_ = 0;
-  std::array<int, MAX_STREAMS> streamIdMap_{};
-  std::array<std::array<TBitstreamFilterChain, MAX_STREAMS>, MAX_FILES> outputBitstreamFilters_;
-  TBitstreamFilterChain pendingVideoFilters_, pendingAudioFilters_, pendingSubtitleFilters_;
-
-  // ---- the configuration's state ----
-  std::string lastError_;
-  bool joinMode_ = false;
-  bool usingVideoFilters_ = false;
-  LogFilePtr vstatsFile_; // "vstats": opened by the first picture, kept for the engine
-
-  // ---- host callbacks (the frame work keeps those of the pictures) ----
-  TProgressEvent onProgress_;
-  TTerminateEvent onTerminate_;
-
-  // ---- run control: the worker thread, stop, pause, the notice, the last outcome ----
   TRunControl run_;
+  TProgressEvent onProgress_; // the frame work keeps the callbacks of the pictures
+  TTerminateEvent onTerminate_;
+  LogFilePtr vstatsFile_; // "vstats": opened by the first picture, kept for the engine
+  // Applies option text to the settings, the job configuration and the frame work.
+  TEngineOptions options_{this, pending_, job_, optionContexts_, config_, frameWork_, run_, lastError_};
 
   // ---- the running job ----
   // Its working state: tables, opened codecs, audio output, scratch. Dropped at the end
-  // of the job (TranscodeTearDown); the codecs' owners (input slots, output files) and
+  // of the job (TranscodeTearDown); the codecs' owners (the configuration's files) and
   // the settings it reads outlive it.
   std::unique_ptr<TTranscodeJob> transcodeJob_;
 };

@@ -5,8 +5,8 @@
 
 namespace tovi {
 
-bool TCustomFFmpeg::FindCodec(const std::string &name, AVMediaType type, bool encoder, int strictness,
-                              AVCodecID &id, const AVCodec **codecOut) {
+bool FindCodec(const std::string &name, AVMediaType type, bool encoder, int strictness, AVCodecID &id,
+               const AVCodec **codecOut, std::string &error) {
   id = AV_CODEC_ID_NONE;
   if (codecOut) *codecOut = nullptr;
   if (name.empty()) return true;
@@ -16,12 +16,12 @@ bool TCustomFFmpeg::FindCodec(const std::string &name, AVMediaType type, bool en
   char message[1024];
   if (!codec) {
     std::snprintf(message, sizeof message, "Unknown %s '%s'", word, name.c_str());
-    lastError_ = message;
+    error = message;
     return false;
   }
   if (codec->type != type) {
     std::snprintf(message, sizeof message, "Invalid %s type '%s'", word, name.c_str());
-    lastError_ = message;
+    error = message;
     return false;
   }
   if ((codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && strictness > FF_COMPLIANCE_EXPERIMENTAL) {
@@ -29,18 +29,23 @@ bool TCustomFFmpeg::FindCodec(const std::string &name, AVMediaType type, bool en
                   "%s '%s' is experimental and might produce bad results.\r\n"
                   "Add '-strict experimental' if you want to use it.",
                   word, codec->name);
-    lastError_ = message;
+    error = message;
     const AVCodec *first =
         encoder ? ff::avcodec_find_encoder(codec->id) : ff::avcodec_find_decoder(codec->id);
     if (first && !(first->capabilities & AV_CODEC_CAP_EXPERIMENTAL)) {
       std::snprintf(message, sizeof message, "\r\nOr use the non experimental %s '%s'.", word, first->name);
-      lastError_ += message;
+      error += message;
     }
     return false;
   }
   id = codec->id;
   if (codecOut) *codecOut = codec;
   return true;
+}
+
+bool TCustomFFmpeg::FindCodec(const std::string &name, AVMediaType type, bool encoder, int strictness,
+                              AVCodecID &id, const AVCodec **codec) {
+  return ::tovi::FindCodec(name, type, encoder, strictness, id, codec, lastError_);
 }
 
 } // namespace tovi

@@ -26,7 +26,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
   RequireLibraries();
   if (!optionContexts_) throw FFmpegException("The engine has not been reset");
   // Refused before anything is opened or consumed.
-  if (inputCount_ >= MAX_FILES)
+  if (config_.InputCount >= MAX_FILES)
     throw FFmpegException::Fmt("Too many input files (the table holds %d)", MAX_FILES);
 
   const AVInputFormat *format = nullptr;
@@ -173,7 +173,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
     if (!IsKnownMediaType(type)) throw FFmpegException("invalid codec_type");
     if (type != AVMEDIA_TYPE_DATA) ++overrides;
   }
-  if (decoderOverrideCount_ + overrides > MAX_CODEC_OVERRIDES)
+  if (static_cast<int>(config_.DecoderOverrides().size()) + overrides > MAX_CODEC_OVERRIDES)
     throw FFmpegException::Fmt("Too many input streams (the table holds %d)", MAX_CODEC_OVERRIDES);
 
   std::vector<CodecContextPtr> decoders;
@@ -225,7 +225,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
                int(i), double(codecRate.num) / codecRate.den, codecRate.num, codecRate.den,
                double(streamRate.num) / streamRate.den, streamRate.num, streamRate.den);
       pending_.FrameRate = streamRate;
-      AppendDecoderOverride(videoDecoder);
+      config_.AppendDecoderOverride(videoDecoder);
       if (pending_.VideoDisable)
         stream->discard = AVDISCARD_ALL;
       else if (pending_.VideoDiscard != 0)
@@ -241,15 +241,15 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
       pending_.AudioChannelsChosen = pending_.AudioSampleRateChosen = false;
       pending_.AudioMinChannels = 0;
       pending_.AudioSampleFormat = par->format;
-      AppendDecoderOverride(audioDecoder);
+      config_.AppendDecoderOverride(audioDecoder);
       if (pending_.AudioDisable) stream->discard = AVDISCARD_ALL;
       break;
     case AVMEDIA_TYPE_DATA: break;
     case AVMEDIA_TYPE_SUBTITLE:
-      AppendDecoderOverride(subtitleDecoder);
+      config_.AppendDecoderOverride(subtitleDecoder);
       if (pending_.SubtitleDisable) stream->discard = AVDISCARD_ALL;
       break;
-    default: AppendDecoderOverride(nullptr); break; // attachment, unknown
+    default: config_.AppendDecoderOverride(nullptr); break; // attachment, unknown
     }
     decoders.push_back(std::move(decoder));
   }
@@ -260,9 +260,9 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
     run_.ProgressTotalUs = context->duration - std::max<std::int64_t>(startUs, 0);
 
   const std::int64_t offset = job_.CopyTimestamps ? job_.InputTsOffsetUs : job_.InputTsOffsetUs - seekTarget;
-  const int index = RegisterInputFile(std::move(file), offset);
-  inputFiles_[static_cast<size_t>(index)].Decoders = std::move(decoders);
-  inputFiles_[static_cast<size_t>(index)].SkippedUs = std::max<std::int64_t>(startUs, 0);
+  const int index = config_.RegisterInputFile(std::move(file), offset);
+  config_.InputFiles[static_cast<size_t>(index)].Decoders = std::move(decoders);
+  config_.InputFiles[static_cast<size_t>(index)].SkippedUs = std::max<std::int64_t>(startUs, 0);
   if (job_.Verbose >= 0) ff::av_dump_format(context, index, fileName.c_str(), 0);
   consumeNames();
   return true;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/FFmpeg.h"
+#include "engine/OutputStreamBuilder.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
 #include "media/Texts.h"
@@ -52,73 +53,17 @@ void RemoveIfEmpty(const std::string &fileName) {
 
 } // namespace
 
-TInputMediaTypes TCustomFFmpeg::CheckAudioVideoSubInputs(bool join) const {
-  TInputMediaTypes types;
-  const int files = join ? std::min(inputCount_, 1) : inputCount_;
-  for (int i = 0; i < files; ++i) {
-    const AVFormatContext *context = inputFiles_[static_cast<size_t>(i)].Context();
-    if (!context) continue;
-    for (unsigned s = 0; s < context->nb_streams; ++s) {
-      switch (context->streams[s]->codecpar->codec_type) {
-      case AVMEDIA_TYPE_VIDEO: types.HasVideo = true; break;
-      case AVMEDIA_TYPE_AUDIO: types.HasAudio = true; break;
-      case AVMEDIA_TYPE_SUBTITLE: types.HasSubtitle = true; break;
-      case AVMEDIA_TYPE_UNKNOWN:
-      case AVMEDIA_TYPE_DATA:
-      case AVMEDIA_TYPE_ATTACHMENT: break;
-      default: throw FFmpegException("invalid codec_type of input file");
-      }
-    }
-  }
-  return types;
-}
-
-const AVOutputFormat *TCustomFFmpeg::ChooseMuxer(const std::string &fileName) {
-  char message[2048];
-  if (!pending_.FormatName.empty()) {
-    const AVOutputFormat *format = ff::av_guess_format(pending_.FormatName.c_str(), nullptr, nullptr);
-    if (!format) {
-      std::snprintf(message, sizeof message, "Requested output format '%s' is not a suitable output format",
-                    pending_.FormatName.c_str());
-      lastError_ = message;
-      return nullptr;
-    }
-    pending_.FormatName.clear();
-    return format;
-  }
-  const AVOutputFormat *format = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
-  if (!format) {
-    std::snprintf(message, sizeof message, "Unable to find a suitable output format for '%s'",
-                  fileName.c_str());
-    lastError_ = message;
-  }
-  return format;
-}
-
-int TCustomFFmpeg::InputIndexOfFile(const std::string &fileName) const {
-  std::error_code ec;
-  const std::filesystem::path output(NativeName(fileName));
-  if (!std::filesystem::exists(output, ec)) return -1;
-  for (int i = 0; i < inputCount_; ++i) {
-    const AVFormatContext *context = inputFiles_[static_cast<size_t>(i)].Context();
-    if (!context || !context->url) continue;
-    const std::filesystem::path input(ContextFileName(context->url));
-    if (std::filesystem::equivalent(output, input, ec) && !ec) return i;
-  }
-  return -1;
-}
-
 int TCustomFFmpeg::AddOutputFile(const std::string &fileName, bool join) {
   RequireLibraries();
   if (!optionContexts_) throw FFmpegException("The engine has not been reset");
-  if (joinMode_) {
+  if (config_.JoinMode) {
     lastError_ = "Cannot join more than one output file.";
     return -1;
   }
   // Refused before anything is made: the slots of this file (one per input in join
   // mode) must fit the table.
-  const int slotsNeeded = join && inputCount_ > 1 ? inputCount_ : 1;
-  if (outputCount_ + slotsNeeded > MAX_FILES) {
+  const int slotsNeeded = join && config_.InputCount > 1 ? config_.InputCount : 1;
+  if (config_.OutputCount + slotsNeeded > MAX_FILES) {
     lastError_ = "Too many output files (the table holds " + std::to_string(MAX_FILES) + ")";
     return -1;
   }
@@ -133,14 +78,15 @@ int TCustomFFmpeg::AddOutputFile(const std::string &fileName, bool join) {
   }
 
   // Joined inputs of different shapes are fitted into the one frame by the graph.
-  usingVideoFilters_ = !pending_.VideoFilters.empty() || (join && inputCount_ > 1);
+  config_.UsingVideoFilters = !pending_.VideoFilters.empty() || (join && config_.InputCount > 1);
 
   auto file = std::make_shared<TOutputFile>();
   file->Context.reset(ff::avformat_alloc_context());
   if (!file->Context) throw FFmpegException("avformat_alloc_context failed");
   AVFormatContext *oc = file->Context.get();
 
-  const AVOutputFormat *format = ChooseMuxer(fileName);
+  TOutputStreamBuilder builder(this, pending_, job_, *optionContexts_, config_, lastError_);
+  const AVOutputFormat *format = builder.ChooseMuxer(fileName);
   if (!format) return -1;
   oc->oformat = format;
   file->FileName = NativeName(fileName);
@@ -149,7 +95,7 @@ int TCustomFFmpeg::AddOutputFile(const std::string &fileName, bool join) {
   if (!oc->url || !AllocateMuxerPrivateData(oc)) throw FFmpegException("avformat_alloc_context failed");
   // Checked before anything is consumed or opened: opening truncates the file.
   if (!(format->flags & AVFMT_NOFILE)) {
-    if (const int input = InputIndexOfFile(file->FileName); input >= 0) {
+    if (const int input = config_.InputIndexOfFile(file->FileName); input >= 0) {
       lastError_ = "Output file '" + fileName + "' is the same file as input file #" + std::to_string(input) +
                    "; it will not be overwritten";
       return -1;
@@ -162,9 +108,9 @@ int TCustomFFmpeg::AddOutputFile(const std::string &fileName, bool join) {
       pending_.AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !pending_.AudioCodecName.empty();
   bool wantSubtitle = pending_.SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE ||
                       !pending_.SubtitleCodecName.empty();
-  if (inputCount_ > 0) {
+  if (config_.InputCount > 0) {
     try {
-      const TInputMediaTypes inputs = CheckAudioVideoSubInputs(join);
+      const TInputMediaTypes inputs = config_.CheckAudioVideoSubInputs(join);
       wantVideo = wantVideo && inputs.HasVideo;
       wantAudio = wantAudio && inputs.HasAudio;
       wantSubtitle = wantSubtitle && inputs.HasSubtitle;
@@ -177,20 +123,18 @@ int TCustomFFmpeg::AddOutputFile(const std::string &fileName, bool join) {
   wantVideo = wantVideo && !pending_.VideoDisable;
   wantSubtitle = wantSubtitle && !pending_.SubtitleDisable;
 
-  const int slot = outputCount_;
-  const int overridesBefore = encoderOverrideCount_;
+  const int slot = config_.OutputCount;
+  const int overridesBefore = static_cast<int>(config_.EncoderOverrides().size());
   // A failure from here on drops what this call attached to the slot and the tables,
   // and a file it created.
   const auto fail = [&](const std::string &message) {
     lastError_ = message;
-    for (auto &chain : outputBitstreamFilters_[static_cast<size_t>(slot)])
+    for (auto &chain : config_.OutputBitstreamFilters[static_cast<size_t>(slot)])
       chain.Clear();
-    for (int i = overridesBefore; i < encoderOverrideCount_; ++i)
-      encoderOverrides_[static_cast<size_t>(i)] = nullptr;
-    encoderOverrideCount_ = overridesBefore;
-    if (outputFiles_[static_cast<size_t>(slot)] == file) {
-      outputFiles_[static_cast<size_t>(slot)].reset();
-      outputCount_ = slot;
+    config_.TruncateEncoderOverrides(overridesBefore);
+    if (config_.OutputFiles[static_cast<size_t>(slot)] == file) {
+      config_.OutputFiles[static_cast<size_t>(slot)].reset();
+      config_.OutputCount = slot;
     }
     if (file->IO) {
       file->IO->Close();
@@ -200,18 +144,18 @@ int TCustomFFmpeg::AddOutputFile(const std::string &fileName, bool join) {
     return -1;
   };
 
-  const auto create = [&](const char *what, void (TCustomFFmpeg::*creator)(TOutputFile &, int)) {
+  const auto create = [&](const char *what, void (TOutputStreamBuilder::*creator)(TOutputFile &, int)) {
     try {
-      (this->*creator)(*file, slot);
+      (builder.*creator)(*file, slot);
       return true;
     } catch (const FFmpegException &error) {
       fail(std::string(what) + " fail: " + error.Message());
       return false;
     }
   };
-  if (wantVideo && !create("new_video_stream", &TCustomFFmpeg::NewVideoStream)) return -1;
-  if (wantAudio && !create("new_audio_stream", &TCustomFFmpeg::NewAudioStream)) return -1;
-  if (wantSubtitle && !create("new_subtitle_stream", &TCustomFFmpeg::NewSubtitleStream)) return -1;
+  if (wantVideo && !create("new_video_stream", &TOutputStreamBuilder::NewVideoStream)) return -1;
+  if (wantAudio && !create("new_audio_stream", &TOutputStreamBuilder::NewAudioStream)) return -1;
+  if (wantSubtitle && !create("new_subtitle_stream", &TOutputStreamBuilder::NewSubtitleStream)) return -1;
 
   if (job_.OutputTimestampSeconds != 0) SetCreationTime(oc, job_.OutputTimestampSeconds);
   // Last pair first with overwrite: of repeated keys the first one given wins.
@@ -219,8 +163,8 @@ int TCustomFFmpeg::AddOutputFile(const std::string &fileName, bool join) {
     ff::av_dict_set(&oc->metadata, it->first.c_str(), it->second.c_str(), 0);
   job_.Metadata.clear();
 
-  outputFiles_[static_cast<size_t>(slot)] = file;
-  ++outputCount_;
+  config_.OutputFiles[static_cast<size_t>(slot)] = file;
+  ++config_.OutputCount;
 
   if ((format->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(url.c_str()))
     return fail(fileName + ": Number syntax expected in filename");
@@ -242,20 +186,20 @@ int TCustomFFmpeg::AddOutputFile(const std::string &fileName, bool join) {
   oc->flags |= AVFMT_FLAG_NONBLOCK;
   CopyGenericOptions(*optionContexts_, oc, optionContexts_->FormatOptions(), AV_OPT_FLAG_ENCODING_PARAM);
 
-  streamIdMap_ = {};
+  config_.StreamIdMap = {};
 
-  if (join && inputCount_ > 1) {
-    joinMode_ = true;
+  if (join && config_.InputCount > 1) {
+    config_.JoinMode = true;
     std::int64_t total = 0;
-    for (int i = 0; i < inputCount_; ++i) {
-      const AVFormatContext *input = inputFiles_[static_cast<size_t>(i)].Context();
+    for (int i = 0; i < config_.InputCount; ++i) {
+      const AVFormatContext *input = config_.InputFiles[static_cast<size_t>(i)].Context();
       if (input && input->duration != AV_NOPTS_VALUE && input->duration > 0) total += input->duration;
     }
     run_.ProgressTotalUs = total == 0 ? -1 : total;
-    for (int k = 1; k < inputCount_; ++k)
-      outputFiles_[static_cast<size_t>(outputCount_++)] = file;
+    for (int k = 1; k < config_.InputCount; ++k)
+      config_.OutputFiles[static_cast<size_t>(config_.OutputCount++)] = file;
   }
-  return outputCount_;
+  return config_.OutputCount;
 }
 
 } // namespace tovi

@@ -11,9 +11,9 @@ namespace tovi {
 
 TConvertThread *TCustomFFmpeg::Start(bool inThread, TThreadPriority priority) {
   const char *missing = nullptr;
-  if (outputCount_ == 0)
+  if (config_.OutputCount == 0)
     missing = "At least one output file must be specified";
-  else if (inputCount_ == 0)
+  else if (config_.InputCount == 0)
     missing = "At least one input file must be specified";
   if (!run_.ClaimStart(missing != nullptr)) return nullptr;
   if (missing) {
@@ -59,14 +59,14 @@ void TCustomFFmpeg::Run() {
   // so that a job that never started leaves nothing behind, and when a muxer refused
   // what it was given, which leaves a file that cannot be whole.
   std::set<std::string> outputs;
-  for (int i = 0; i < outputCount_; ++i)
-    if (outputFiles_[size_t(i)] && !outputFiles_[size_t(i)]->FileName.empty())
-      outputs.insert(outputFiles_[size_t(i)]->FileName);
+  for (int i = 0; i < config_.OutputCount; ++i)
+    if (config_.OutputFiles[size_t(i)] && !config_.OutputFiles[size_t(i)]->FileName.empty())
+      outputs.insert(config_.OutputFiles[size_t(i)]->FileName);
   // The name of a muxer that names its files itself ("img%03d.png") is a pattern, which
   // may be the very name of a source: a source is never removed.
   TReadOnlyFiles sources;
-  for (int i = 0; i < inputCount_; ++i)
-    if (const AVFormatContext *input = inputFiles_[size_t(i)].Context(); input && input->url)
+  for (int i = 0; i < config_.InputCount; ++i)
+    if (const AVFormatContext *input = config_.InputFiles[size_t(i)].Context(); input && input->url)
       sources.Add(input->url);
 
   stage([this] { Transcode(); });

@@ -144,7 +144,7 @@ TEST_F(TaskOptionsTest, GenericFieldsAndMetadataOrder) {
             (P{{"year", "1999"}, {"track", "3"}, {"title", "T"}, {"album", "A"}, {"genre", "Drama"}}));
   EXPECT_EQ(engine_.Job().OutputTimestampSeconds, 0);
   EXPECT_EQ(engine_.Job().RecordingTimeUs, 1500000);
-  EXPECT_EQ(engine_.ProgressTotalUs(), 1500000);
+  EXPECT_EQ(engine_.RunControl().ProgressTotalUs, 1500000);
 
   TCustomFFmpeg stamped;
   stamped.Reset();
@@ -212,7 +212,7 @@ TEST_F(TaskOptionsTest, InputRecordOverridesLinesAndSkipsOutputOnlyLines) {
 // Codec names of the audio (or video) streams of output slot 0, in stream order.
 std::vector<std::string> EncoderNames(const TCustomFFmpeg &engine, AVMediaType type) {
   std::vector<std::string> names;
-  for (const TOutputStream &s : engine.OutputFile(0).Streams)
+  for (const TOutputStream &s : engine.Config().OutputFile(0).Streams)
     if (s.Encoder && s.Encoder->codec_type == type) names.push_back(s.Codec ? s.Codec->name : "?");
   return names;
 }
@@ -230,7 +230,7 @@ TEST_F(TaskOptionsTest, StreamAddingLinesTakePendingOptionsInOrder) {
   // No pending "vcodec": the added video stream gets the record's codec again; the
   // pending size line is used up by the first stream's default and the added one.
   EXPECT_EQ(EncoderNames(engine_, AVMEDIA_TYPE_VIDEO), (std::vector<std::string>{"mpeg4", "mpeg4"}));
-  for (const TOutputStream &s : engine_.OutputFile(0).Streams)
+  for (const TOutputStream &s : engine_.Config().OutputFile(0).Streams)
     if (s.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
       EXPECT_EQ(s.Encoder->width, 96);
     }

@@ -14,24 +14,24 @@ TEST_F(BitstreamFilterTest, FiltersGoToTheChainOfTheirMediaType) {
   engine_.ParseOption("vbsf", "null=ignored:args");
   engine_.ParseOption("absf", " aac_adtstoasc ");
   engine_.ParseOption("sbsf", "null");
-  EXPECT_EQ(engine_.PendingBitstreamFilters(AVMEDIA_TYPE_VIDEO).Names(),
+  EXPECT_EQ(engine_.Config().PendingBitstreamFilters(AVMEDIA_TYPE_VIDEO).Names(),
             (std::vector<std::string>{"h264_mp4toannexb", "null"}));
-  EXPECT_EQ(engine_.PendingBitstreamFilters(AVMEDIA_TYPE_AUDIO).Names(),
+  EXPECT_EQ(engine_.Config().PendingBitstreamFilters(AVMEDIA_TYPE_AUDIO).Names(),
             (std::vector<std::string>{"aac_adtstoasc"}));
-  EXPECT_EQ(engine_.PendingBitstreamFilters(AVMEDIA_TYPE_SUBTITLE).Names(),
+  EXPECT_EQ(engine_.Config().PendingBitstreamFilters(AVMEDIA_TYPE_SUBTITLE).Names(),
             (std::vector<std::string>{"null"}));
   // Only the kind's first letter counts; anything else is the subtitle chain.
   engine_.AddBitstreamFilter("x", "null");
-  EXPECT_EQ(engine_.PendingBitstreamFilters(AVMEDIA_TYPE_SUBTITLE).Size(), 2u);
+  EXPECT_EQ(engine_.Config().PendingBitstreamFilters(AVMEDIA_TYPE_SUBTITLE).Size(), 2u);
 }
 
 TEST_F(BitstreamFilterTest, EmptyOrNamelessTextIsIgnoredAndUnknownNamesRefused) {
   engine_.ParseOption("vbsf", "");
   engine_.ParseOption("vbsf", "=null");
-  EXPECT_TRUE(engine_.PendingBitstreamFilters(AVMEDIA_TYPE_VIDEO).Empty());
+  EXPECT_TRUE(engine_.Config().PendingBitstreamFilters(AVMEDIA_TYPE_VIDEO).Empty());
   EXPECT_EQ(Raised([&] { engine_.ParseOption("vbsf", " dump_extra_please=1 "); }),
             "Unknown bitstream filter dump_extra_please=1");
-  EXPECT_TRUE(engine_.PendingBitstreamFilters(AVMEDIA_TYPE_VIDEO).Empty());
+  EXPECT_TRUE(engine_.Config().PendingBitstreamFilters(AVMEDIA_TYPE_VIDEO).Empty());
 }
 
 TEST_F(BitstreamFilterTest, ChainSetUpFeedsEachFilterThePreviousOutput) {

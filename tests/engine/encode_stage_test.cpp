@@ -62,7 +62,7 @@ TEST_F(EncodeStageTest, StopWhileTheEncoderIsBehindFinishesTheFile) {
   for (int i = 0; i < 1000 && reports < 3; ++i)
     std::this_thread::sleep_for(10ms);
   engine_.Stop(true);
-  EXPECT_FALSE(engine_.Busy());
+  EXPECT_FALSE(engine_.RunControl().Busy());
   EXPECT_EQ(notices, 1);
   EXPECT_FALSE(engine_.ErrorOccurred()) << engine_.ErrorMessage();
   const FileSummary file = ReadOutput(out);

@@ -38,13 +38,13 @@ TEST_F(InputFileTest, TakesOverTheStreamPropertiesAndConsumesThePendingNames) {
   EXPECT_EQ(p.AudioChannels, 2);
   EXPECT_EQ(p.ChannelLayout, std::uint64_t(AV_CH_LAYOUT_STEREO));
   // One decoder override per stream, the forced decoders in stream order.
-  const auto overrides = engine_.DecoderOverrides();
+  const auto overrides = engine_.Config().DecoderOverrides();
   ASSERT_EQ(overrides.size(), 2u);
   ASSERT_NE(overrides[0], nullptr);
   EXPECT_STREQ(overrides[0]->name, "h264");
   EXPECT_STREQ(overrides[1]->name, "aac");
   EXPECT_EQ(engine_.InputFile(0).Decoders.size(), 2u);
-  EXPECT_NEAR(double(engine_.ProgressTotalUs()) / AV_TIME_BASE, 2.0, 0.1);
+  EXPECT_NEAR(double(engine_.RunControl().ProgressTotalUs) / AV_TIME_BASE, 2.0, 0.1);
 }
 
 TEST_F(InputFileTest, FailuresAreReportedAsFalseWithTheReason) {
@@ -63,7 +63,7 @@ TEST_F(InputFileTest, FailuresAreReportedAsFalseWithTheReason) {
   EXPECT_TRUE(engine_.Pending().VideoCodecName.empty());
   EXPECT_TRUE(engine_.Pending().SubtitleCodecName.empty());
   EXPECT_EQ(engine_.InputFileCount(), 0);
-  EXPECT_TRUE(engine_.DecoderOverrides().empty());
+  EXPECT_TRUE(engine_.Config().DecoderOverrides().empty());
 }
 
 TEST_F(InputFileTest, ProgramSelection) {
@@ -130,7 +130,7 @@ TEST_F(InputFileTest, TwentyFirstInputIsRefusedBeforeOpening) {
   engine_.ParseOption("acodec", "pcm_s16le");
   EXPECT_EQ(Raised([&] { Add("audio_only.wav"); }), "Too many input files (the table holds 20)");
   EXPECT_EQ(engine_.Pending().AudioCodecName, "pcm_s16le");
-  EXPECT_EQ(engine_.DecoderOverrides().size(), size_t(MAX_FILES));
+  EXPECT_EQ(engine_.Config().DecoderOverrides().size(), size_t(MAX_FILES));
   engine_.FreeAll();
   EXPECT_EQ(engine_.InputFileCount(), 0);
 }

@@ -146,7 +146,7 @@ TEST_F(OptionTest, PassAndQscaleRanges) {
 TEST_F(OptionTest, DurationsAndDates) {
   Set("t", "00:01:30.5");
   EXPECT_EQ(engine_.Job().RecordingTimeUs, 90500000);
-  EXPECT_EQ(engine_.ProgressTotalUs(), 90500000);
+  EXPECT_EQ(engine_.RunControl().ProgressTotalUs, 90500000);
   Set("ss", "2.5");
   EXPECT_EQ(engine_.Job().StartTimeUs, 2500000);
   Set("itsoffset", "-1");
@@ -163,7 +163,7 @@ TEST_F(OptionTest, DurationsAndDates) {
   EXPECT_EQ(engine_.Job().StartTimeUs, 2500000);
   EXPECT_EQ(engine_.Job().RecordingTimeUs, 90500000);
   engine_.SetRecordingTime(5000000);
-  EXPECT_EQ(engine_.ProgressTotalUs(), 5000000);
+  EXPECT_EQ(engine_.RunControl().ProgressTotalUs, 5000000);
   // A negative length would end the job before its first packet.
   EXPECT_EQ(Refused("t", "-3"), "Invalid duration for t: -3 (must not be negative)");
   EXPECT_EQ(Raised([&] { engine_.SetRecordingTime(-1000000); }),
@@ -175,9 +175,9 @@ TEST_F(OptionTest, ItsScaleBelongsToTheNextInputStream) {
   EXPECT_EQ(Refused("itsscale", "20:2"), "stream index over MAX_STREAMS(20)");
   EXPECT_EQ(Refused("itsscale", "-1:2"), "Invalid stream index -1 for itsscale");
   Set("itsscale", "19:2");
-  EXPECT_DOUBLE_EQ(engine_.InputTsScale(0, 19), 2.0);
+  EXPECT_DOUBLE_EQ(engine_.Config().InputTsScale[0][19], 2.0);
   Set("itsscale", "3");
-  EXPECT_DOUBLE_EQ(engine_.InputTsScale(0, 3), 0.0);
+  EXPECT_DOUBLE_EQ(engine_.Config().InputTsScale[0][3], 0.0);
 }
 
 TEST_F(OptionTest, MetadataPairs) {
@@ -306,8 +306,8 @@ TEST_F(OptionTest, StreamIds) {
   EXPECT_EQ(Refused("streamid", "20:5"), "Invalid stream index 20 for option \"streamid\" (0 to 19)");
   EXPECT_EQ(Refused("streamid", "-1:5"), "Invalid stream index -1 for option \"streamid\" (0 to 19)");
   Set("streamid", "3:224");
-  EXPECT_EQ(engine_.StreamIdMap()[3], 224);
-  EXPECT_EQ(engine_.StreamIdMap()[0], 0);
+  EXPECT_EQ(engine_.Config().StreamIdMap[3], 224);
+  EXPECT_EQ(engine_.Config().StreamIdMap[0], 0);
 }
 
 TEST_F(OptionTest, PixelAndSampleFormats) {
@@ -365,7 +365,7 @@ TEST_F(OptionTest, StreamMapsAndTheirTableLimit) {
   Set("map", "1:2");
   Set("map", "0.1:2.3");
   Set("map", "0x2"); // no separator: the stream number reads as 0
-  const auto maps = engine_.StreamMaps();
+  const auto maps = engine_.Config().StreamMaps();
   ASSERT_EQ(maps.size(), 3u);
   EXPECT_EQ(maps[0].FileIndex, 1);
   EXPECT_EQ(maps[0].StreamIndex, 2);
@@ -379,26 +379,26 @@ TEST_F(OptionTest, StreamMapsAndTheirTableLimit) {
 
   for (int i = 3; i < MAX_STREAM_MAPS; ++i)
     Set("map", "0:0");
-  EXPECT_EQ(engine_.StreamMaps().size(), size_t(MAX_STREAM_MAPS));
+  EXPECT_EQ(engine_.Config().StreamMaps().size(), size_t(MAX_STREAM_MAPS));
   EXPECT_EQ(Refused("map", "5:5"), "Too many stream maps (the table holds 400)");
-  EXPECT_EQ(engine_.StreamMaps().size(), size_t(MAX_STREAM_MAPS));
-  EXPECT_EQ(engine_.StreamMaps().back().FileIndex, 0);
+  EXPECT_EQ(engine_.Config().StreamMaps().size(), size_t(MAX_STREAM_MAPS));
+  EXPECT_EQ(engine_.Config().StreamMaps().back().FileIndex, 0);
 
   for (int i = 0; i < MAX_META_DATA_MAPS; ++i)
     Set("map_meta_data", "0:" + std::to_string(i));
-  EXPECT_EQ(engine_.MetaDataMaps()[19].InFile, 19);
+  EXPECT_EQ(engine_.Config().MetaDataMaps()[19].InFile, 19);
   EXPECT_EQ(Refused("map_meta_data", "0:1"), "Too many metadata maps (the table holds 20)");
 
   // ResetSettings empties the tables again.
   engine_.ResetSettings();
-  EXPECT_TRUE(engine_.StreamMaps().empty());
-  EXPECT_TRUE(engine_.MetaDataMaps().empty());
+  EXPECT_TRUE(engine_.Config().StreamMaps().empty());
+  EXPECT_TRUE(engine_.Config().MetaDataMaps().empty());
 }
 
 TEST_F(OptionTest, InputTableRefusesTheTwentyFirstFile) {
   for (int i = 0; i < MAX_FILES; ++i)
-    EXPECT_EQ(engine_.RegisterInputFile(test::OpenFixture("audio_only.wav"), i), i);
-  EXPECT_EQ(Raised([&] { engine_.RegisterInputFile(test::OpenFixture("audio_only.wav"), 0); }),
+    EXPECT_EQ(engine_.Config().RegisterInputFile(test::OpenFixture("audio_only.wav"), i), i);
+  EXPECT_EQ(Raised([&] { engine_.Config().RegisterInputFile(test::OpenFixture("audio_only.wav"), 0); }),
             "Too many input files (the table holds 20)");
   EXPECT_EQ(engine_.InputFileCount(), MAX_FILES);
   // No next input exists for a timestamp scale either.
@@ -432,9 +432,9 @@ TEST_F(OptionTest, ResetReturnsEveryDefault) {
   EXPECT_EQ(engine_.Job().RecordingTimeUs, INT64_MAX);
   EXPECT_EQ(engine_.Pending().MaxFrames[AVMEDIA_TYPE_SUBTITLE], INT32_MAX);
   EXPECT_DOUBLE_EQ(engine_.Pending().AudioQScale, -99999.0);
-  EXPECT_EQ(engine_.ProgressTotalUs(), -1);
-  EXPECT_TRUE(engine_.StreamMaps().empty());
-  EXPECT_TRUE(engine_.PendingBitstreamFilters(AVMEDIA_TYPE_VIDEO).Empty());
+  EXPECT_EQ(engine_.RunControl().ProgressTotalUs, -1);
+  EXPECT_TRUE(engine_.Config().StreamMaps().empty());
+  EXPECT_TRUE(engine_.Config().PendingBitstreamFilters(AVMEDIA_TYPE_VIDEO).Empty());
   ASSERT_NE(engine_.GenericOptions(), nullptr);
   EXPECT_NE(VideoInt("b"), 900000); // fresh option contexts
 }

@@ -27,9 +27,9 @@ protected:
     EXPECT_TRUE(added) << engine_.LastErrorText();
     return added;
   }
-  AVFormatContext *Output(int slot = 0) const { return engine_.OutputFile(slot).Context.get(); }
+  AVFormatContext *Output(int slot = 0) const { return engine_.Config().OutputFile(slot).Context.get(); }
   const AVCodecContext *Encoder(int stream, int slot = 0) const {
-    return engine_.OutputFile(slot).Streams.at(static_cast<size_t>(stream)).Encoder.get();
+    return engine_.Config().OutputFile(slot).Streams.at(static_cast<size_t>(stream)).Encoder.get();
   }
   std::vector<AVMediaType> Types(int slot = 0) const {
     std::vector<AVMediaType> types;
@@ -63,8 +63,8 @@ TEST_F(OutputFileTest, StreamsFollowWhatTheInputsHold) {
   engine_.SetVideoCodec("mpeg4");
   ASSERT_EQ(engine_.AddOutputFile(Out("a.mp4"), false), 1) << engine_.LastErrorText();
   EXPECT_EQ(Types(), std::vector<AVMediaType>{AVMEDIA_TYPE_AUDIO});
-  EXPECT_EQ(engine_.OutputFile(0).Streams.size(), 1u);
-  EXPECT_EQ(engine_.EncoderOverrides().size(), 1u);
+  EXPECT_EQ(engine_.Config().OutputFile(0).Streams.size(), 1u);
+  EXPECT_EQ(engine_.Config().EncoderOverrides().size(), 1u);
 
   engine_.Reset();
   ASSERT_TRUE(AddInput("video_only.mp4"));
@@ -93,7 +93,7 @@ TEST_F(OutputFileTest, VideoAndAudioEncoderSettings) {
   ASSERT_EQ(Types(), (std::vector<AVMediaType>{AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}));
   const AVCodecContext *video = Encoder(0);
   EXPECT_EQ(video->codec_id, AV_CODEC_ID_MPEG4);
-  EXPECT_STREQ(engine_.OutputFile(0).Streams[0].Codec->name, "mpeg4");
+  EXPECT_STREQ(engine_.Config().OutputFile(0).Streams[0].Codec->name, "mpeg4");
   EXPECT_EQ(video->width, 176);
   EXPECT_EQ(video->height, 144);
   EXPECT_EQ(video->time_base.num, 1);
@@ -123,7 +123,7 @@ TEST_F(OutputFileTest, VideoAndAudioEncoderSettings) {
   EXPECT_FALSE(audio->flags & AV_CODEC_FLAG_QSCALE);
 
   // Both named encoders are the overrides; the per-stream settings are consumed.
-  const auto overrides = engine_.EncoderOverrides();
+  const auto overrides = engine_.Config().EncoderOverrides();
   ASSERT_EQ(overrides.size(), 2u);
   EXPECT_STREQ(overrides[0]->name, "mpeg4");
   EXPECT_STREQ(overrides[1]->name, "aac");
@@ -132,7 +132,7 @@ TEST_F(OutputFileTest, VideoAndAudioEncoderSettings) {
   EXPECT_TRUE(p.AudioCodecName.empty());
   EXPECT_TRUE(p.VideoLanguage.empty());
   EXPECT_EQ(p.FramePixelFormat, -1);
-  EXPECT_EQ(engine_.StreamIdMap()[0], 0);
+  EXPECT_EQ(engine_.Config().StreamIdMap[0], 0);
 }
 
 TEST_F(OutputFileTest, MalformedRcOverrideFailsWithoutLeavingAnything) {
@@ -146,7 +146,7 @@ TEST_F(OutputFileTest, MalformedRcOverrideFailsWithoutLeavingAnything) {
   EXPECT_EQ(engine_.AddOutputFile(name, false), -1);
   EXPECT_EQ(engine_.LastErrorText(), "new_video_stream fail: error parsing rc_override");
   EXPECT_EQ(engine_.OutputFileCount(), 0);
-  EXPECT_TRUE(engine_.EncoderOverrides().empty());
+  EXPECT_TRUE(engine_.Config().EncoderOverrides().empty());
   EXPECT_FALSE(fs::exists(name));
 
   // An unknown encoder is reported the same way, and the next attempt starts clean.
@@ -154,11 +154,11 @@ TEST_F(OutputFileTest, MalformedRcOverrideFailsWithoutLeavingAnything) {
   engine_.SetAudioCodec("nosuchencoder");
   EXPECT_EQ(engine_.AddOutputFile(name, false), -1);
   EXPECT_EQ(engine_.LastErrorText(), "new_audio_stream fail: Unknown encoder 'nosuchencoder'");
-  EXPECT_TRUE(engine_.EncoderOverrides().empty());
+  EXPECT_TRUE(engine_.Config().EncoderOverrides().empty());
   EXPECT_FALSE(fs::exists(name));
   engine_.SetAudioCodec("aac");
   EXPECT_EQ(engine_.AddOutputFile(name, false), 1) << engine_.LastErrorText();
-  EXPECT_EQ(engine_.EncoderOverrides().size(), 2u);
+  EXPECT_EQ(engine_.Config().EncoderOverrides().size(), 2u);
 }
 
 TEST_F(OutputFileTest, JoinSharesTheFileAndSumsTheDurations) {
@@ -168,9 +168,9 @@ TEST_F(OutputFileTest, JoinSharesTheFileAndSumsTheDurations) {
     sum += engine_.InputFile(engine_.InputFileCount() - 1).Context()->duration;
   }
   ASSERT_EQ(engine_.AddOutputFile(Out("joined.mp4"), true), 3) << engine_.LastErrorText();
-  EXPECT_TRUE(engine_.JoinMode());
+  EXPECT_TRUE(engine_.Config().JoinMode);
   EXPECT_EQ(engine_.OutputFileCount(), 3);
-  EXPECT_EQ(engine_.ProgressTotalUs(), sum);
+  EXPECT_EQ(engine_.RunControl().ProgressTotalUs, sum);
   EXPECT_EQ(Output(1), Output(0));
   EXPECT_EQ(Output(2), Output(0));
 
@@ -182,7 +182,7 @@ TEST_F(OutputFileTest, JoinSharesTheFileAndSumsTheDurations) {
   engine_.AddBitstreamFilter("a", "null");
   engine_.ParseOption("newaudio", "");
   EXPECT_EQ(Output(0)->nb_streams, 3u);
-  EXPECT_EQ(engine_.OutputBitstreamFilters(0, 2).Size(), 1u);
+  EXPECT_EQ(engine_.Config().OutputBitstreamFilters[0][2].Size(), 1u);
 
   // The file is written once, and being empty it goes with FreeAll.
   engine_.FreeAll();
@@ -201,7 +201,7 @@ TEST_F(OutputFileTest, SubtitleStreamGetsTheMuxersDefaultCodecAndTheMetadata) {
   const AVCodecContext *subtitle = Encoder(2);
   EXPECT_EQ(subtitle->codec_id, Output()->oformat->subtitle_codec);
   EXPECT_NE(subtitle->codec_id, AV_CODEC_ID_NONE);
-  ASSERT_NE(engine_.OutputFile(0).Streams[2].Codec, nullptr);
+  ASSERT_NE(engine_.Config().OutputFile(0).Streams[2].Codec, nullptr);
   EXPECT_EQ(MetadataValue(Output()->streams[2]->metadata, "language", ""), "fre");
   EXPECT_TRUE(engine_.Pending().SubtitleLanguage.empty());
   // Last pair first with overwrite: the first value given for a key stays.
@@ -216,7 +216,7 @@ TEST_F(OutputFileTest, StreamCopyKeepsTheAspectAndNoEncoder) {
   engine_.SetAudioCodec("copy");
   engine_.SetFrameAspectRatio("16:9");
   ASSERT_EQ(engine_.AddOutputFile(Out("copy.mkv"), false), 1) << engine_.LastErrorText();
-  const TOutputFile &file = engine_.OutputFile(0);
+  const TOutputFile &file = engine_.Config().OutputFile(0);
   ASSERT_EQ(file.Streams.size(), 2u);
   EXPECT_TRUE(file.Streams[0].StreamCopy);
   EXPECT_EQ(file.Streams[0].Codec, nullptr);
@@ -357,8 +357,8 @@ TEST_F(OutputFileTest, CreatedFileGoesWithFreeAllWhenNothingWasWritten) {
   const std::string name = Out("created.mp4");
   ASSERT_EQ(engine_.AddOutputFile(name, false), 1) << engine_.LastErrorText();
   EXPECT_TRUE(fs::exists(name));
-  ASSERT_NE(engine_.OutputFile(0).IO, nullptr);
-  EXPECT_TRUE(engine_.OutputFile(0).IO->IsOpen());
+  ASSERT_NE(engine_.Config().OutputFile(0).IO, nullptr);
+  EXPECT_TRUE(engine_.Config().OutputFile(0).IO->IsOpen());
   engine_.FreeAll();
   EXPECT_FALSE(fs::exists(name));
 }
@@ -370,9 +370,9 @@ TEST_F(OutputFileTest, NamesTheLibraryWouldMisreadGoThroughTheUnicodeProtocol) {
     const std::string name = Out(leaf);
     ASSERT_EQ(engine_.AddOutputFile(name, false), 1) << leaf << ": " << engine_.LastErrorText();
     EXPECT_TRUE(fs::exists(fs::u8path(name))) << leaf;
-    EXPECT_EQ(engine_.OutputFile(0).FileName, name);
+    EXPECT_EQ(engine_.Config().OutputFile(0).FileName, name);
     if (leaf.find(':') != std::string::npos) {
-      EXPECT_TRUE(engine_.OutputFile(0).IO->UsesUnicodeIO());
+      EXPECT_TRUE(engine_.Config().OutputFile(0).IO->UsesUnicodeIO());
     }
     EXPECT_EQ(ContextFileName(Output()->url), name);
   }
@@ -409,7 +409,7 @@ TEST_F(OutputFileTest, NewStreamOptionsNeedAnOutputAndResetTheirSettings) {
   EXPECT_EQ(Encoder(2)->codec_id, AV_CODEC_ID_MP2);
   EXPECT_EQ(MetadataValue(Output()->streams[2]->metadata, "language", ""), "ger");
   EXPECT_TRUE(engine_.Pending().AudioCodecName.empty());
-  EXPECT_EQ(engine_.OutputFile(0).Streams.size(), 3u);
+  EXPECT_EQ(engine_.Config().OutputFile(0).Streams.size(), 3u);
 }
 
 } // namespace

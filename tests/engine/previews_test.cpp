@@ -74,7 +74,7 @@ TEST_F(PreviewsTest, AtMostOnePreviewPerInterval) {
   const auto elapsedUs =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(previews, 1);
-  EXPECT_LE(previews, elapsedUs / engine_.PreviewIntervalUs() + 1);
+  EXPECT_LE(previews, elapsedUs / engine_.FrameWork().PreviewIntervalUs() + 1);
   EXPECT_EQ(lastPts % 40000, 0);  // frames of 1/25 s, in microseconds
   EXPECT_EQ(previewer_.Shown, 0); // the bitmap output wins
 }

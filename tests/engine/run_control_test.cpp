@@ -64,13 +64,13 @@ TEST_F(RunControlTest, StartWithoutFilesIsRejectedWithOneNotice) {
   engine_.SetOnTerminate([this](TCustomFFmpeg &e) {
     ++terminations_;
     EXPECT_TRUE(e.ErrorOccurred());
-    EXPECT_FALSE(e.Busy());
+    EXPECT_FALSE(e.RunControl().Busy());
   });
   EXPECT_EQ(engine_.Start(true), nullptr);
   EXPECT_EQ(terminations_, 1);
   EXPECT_EQ(engine_.ErrorMessage(), "At least one output file must be specified");
   EXPECT_TRUE(log_.Has(&engine_, llQuiet, "At least one output file must be specified"));
-  EXPECT_TRUE(engine_.Terminated());
+  EXPECT_TRUE(engine_.RunControl().Terminated());
   // A terminated engine starts nothing and sends no second notice.
   EXPECT_EQ(engine_.Start(false), nullptr);
   EXPECT_EQ(terminations_, 1);
@@ -102,7 +102,7 @@ TEST_F(RunControlTest, FailureInSetUpLeavesNoOutputAndReportsTheMessage) {
       << engine_.ErrorMessage();
   EXPECT_TRUE(log_.Has(&engine_, llQuiet, engine_.ErrorMessage()));
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_EQ(engine_.OpenEncoderCount(), 0);
+  EXPECT_EQ(engine_.CurrentJob(), nullptr); // nor any encoder it opened
 }
 
 TEST_F(RunControlTest, StopDuringAThreadedRunFinishesTheFile) {
@@ -114,11 +114,11 @@ TEST_F(RunControlTest, StopDuringAThreadedRunFinishesTheFile) {
   engine_.SetOnTerminate([this](TCustomFFmpeg &) { ++threadedTerminations_; });
   TConvertThread *thread = engine_.Start(true, TThreadPriority::Lower);
   ASSERT_NE(thread, nullptr);
-  EXPECT_TRUE(engine_.Busy());
+  EXPECT_TRUE(engine_.RunControl().Busy());
   thread->Resume();
   ASSERT_TRUE(WaitForReport());
   engine_.Stop(true);
-  EXPECT_FALSE(engine_.Busy());
+  EXPECT_FALSE(engine_.RunControl().Busy());
   EXPECT_EQ(threadedTerminations_, 1);
   EXPECT_FALSE(engine_.CompletedNormally());
   EXPECT_FALSE(engine_.ErrorOccurred()) << engine_.ErrorMessage();
@@ -143,17 +143,17 @@ TEST_F(RunControlTest, PauseHoldsTheJobAndStopEndsIt) {
   engine_.Resume();
   ASSERT_TRUE(WaitForReport());
   engine_.Pause();
-  EXPECT_TRUE(engine_.Paused());
+  EXPECT_TRUE(engine_.RunControl().Paused());
   std::this_thread::sleep_for(100ms); // lets a packet in flight finish
   const size_t before = Reports().size();
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(Reports().size(), before + 0); // nothing moves while paused
-  EXPECT_TRUE(engine_.Busy());
+  EXPECT_TRUE(engine_.RunControl().Busy());
   const auto start = std::chrono::steady_clock::now();
   engine_.Stop(true);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_FALSE(engine_.Paused());
-  EXPECT_FALSE(engine_.Busy());
+  EXPECT_FALSE(engine_.RunControl().Paused());
+  EXPECT_FALSE(engine_.RunControl().Busy());
   EXPECT_EQ(threadedTerminations_, 1);
   EXPECT_FALSE(engine_.ErrorOccurred()) << engine_.ErrorMessage();
   EXPECT_GT(ReadOutput(out).Streams.at(0).Frames, 0);
@@ -188,7 +188,7 @@ TEST_F(RunControlTest, ProgressReportsStartWithTheFirstEncodedPicture) {
 TEST_F(RunControlTest, TerminateSendsTheNoticeOfAnIdleEngineOnce) {
   engine_.SetOnTerminate([this](TCustomFFmpeg &e) {
     ++threadedTerminations_;
-    EXPECT_TRUE(e.Terminated());
+    EXPECT_TRUE(e.RunControl().Terminated());
   });
   engine_.Terminate(true);
   EXPECT_EQ(threadedTerminations_, 1);
@@ -272,7 +272,7 @@ TEST_F(RunControlTest, StopEndsReadsOfAPipeThatStalls) {
     thread->Resume();
     std::this_thread::sleep_for(300ms); // the job reads what there is, then waits
     engine_.Stop(false);
-    EXPECT_TRUE(EndsWithin10s([&] { return !engine_.Busy(); })) << "the job waited on";
+    EXPECT_TRUE(EndsWithin10s([&] { return !engine_.RunControl().Busy(); })) << "the job waited on";
     pipe.Release();
     engine_.Stop(true);
     EXPECT_EQ(threadedTerminations_, 1);
@@ -298,7 +298,7 @@ TEST_F(RunControlTest, StopEndsTheWaitOfRateEmulation) {
   thread->Resume();
   std::this_thread::sleep_for(300ms);
   engine_.Stop(false);
-  EXPECT_TRUE(EndsWithin10s([&] { return !engine_.Busy(); })) << "the job slept on";
+  EXPECT_TRUE(EndsWithin10s([&] { return !engine_.RunControl().Busy(); })) << "the job slept on";
   engine_.Stop(true);
   EXPECT_EQ(threadedTerminations_, 1);
   EXPECT_FALSE(engine_.ErrorOccurred()) << engine_.ErrorMessage();

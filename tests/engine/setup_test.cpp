@@ -26,13 +26,16 @@ protected:
   void AddOutput(const std::string &name) {
     ASSERT_GE(engine_.AddOutputFile(Out(name), false), 1) << engine_.LastErrorText();
   }
-  const TTranscodeTables &Tables() const { return *engine_.Tables(); }
+  const TTranscodeTables &Tables() { return engine_.CurrentJob()->Tables; }
+  // The codecs the job set up last has open; 0 without a job.
+  int OpenEncoders() { return engine_.CurrentJob() ? int(engine_.CurrentJob()->OpenedEncoders.size()) : 0; }
+  int OpenDecoders() { return engine_.CurrentJob() ? int(engine_.CurrentJob()->OpenedDecoders.size()) : 0; }
   const AVCodecParameters *OutPar(int stream) const {
-    return engine_.OutputFile(0).Context->streams[stream]->codecpar;
+    return engine_.Config().OutputFile(0).Context->streams[stream]->codecpar;
   }
   // Writes the trailer and closes the files, so that the output can be read back.
   void FinishOutput() {
-    ASSERT_GE(ff::av_write_trailer(engine_.OutputFile(0).Context.get()), 0);
+    ASSERT_GE(ff::av_write_trailer(engine_.Config().OutputFile(0).Context.get()), 0);
     engine_.TranscodeTearDown();
     engine_.FreeAll();
   }
@@ -98,8 +101,8 @@ TEST_F(SetupTest, AutomaticMappingEncodesIntoAviAndWritesAReadableHeader) {
   EXPECT_TRUE(audio.AudioResample);
   EXPECT_NE(audio.Resampler, nullptr);
   EXPECT_NE(audio.Fifo, nullptr);
-  EXPECT_EQ(engine_.OpenEncoderCount(), 2);
-  EXPECT_EQ(engine_.OpenDecoderCount(), 2);
+  EXPECT_EQ(OpenEncoders(), 2);
+  EXPECT_EQ(OpenDecoders(), 2);
 
   // The muxer's parameters come from the opened encoders.
   EXPECT_EQ(OutPar(0)->codec_id, AV_CODEC_ID_MPEG4);
@@ -112,8 +115,8 @@ TEST_F(SetupTest, AutomaticMappingEncodesIntoAviAndWritesAReadableHeader) {
   EXPECT_TRUE(ff::avcodec_is_open(video.Encoder));
 
   FinishOutput();
-  EXPECT_EQ(engine_.OpenEncoderCount(), 0);
-  EXPECT_EQ(engine_.Tables(), nullptr);
+  EXPECT_EQ(OpenEncoders(), 0);
+  EXPECT_EQ(engine_.CurrentJob(), nullptr);
   ASSERT_TRUE(fs::exists(Out("out.avi")));
   EXPECT_GT(fs::file_size(Out("out.avi")), 0u);
   EXPECT_EQ(ReadBack(Out("out.avi")), (std::vector<AVCodecID>{AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3}));
@@ -144,7 +147,7 @@ TEST_F(SetupTest, JoinModeMapsEachSlotToItsOwnInputAndOpensOneGroup) {
   ASSERT_EQ(t.OutputStreams.size(), 4u);
   for (const TOutputStreamRecord &ost : t.OutputStreams)
     EXPECT_EQ(t.InputStreams[size_t(ost.SourceIndex)].FileIndex, ost.FileIndex);
-  EXPECT_EQ(engine_.OpenEncoderCount(), 2);
+  EXPECT_EQ(OpenEncoders(), 2);
   EXPECT_EQ(t.OutputStreams[0].SavedCodecId, int(AV_CODEC_ID_MPEG4));
   EXPECT_EQ(Verbose(),
             (std::vector<std::string>{"Stream mapping:", "  Stream #0.0 -> #0.0 (Video)",
@@ -162,7 +165,7 @@ TEST_F(SetupTest, MapOfAnotherMediaTypeIsRefused) {
   const std::string raised = Raised([&] { engine_.TranscodeSetup(); });
   // Output #0.0 is video, the first map names the audio stream.
   EXPECT_EQ(raised, "Codec type mismatch for mapping #0.1 (Audio) -> #0.0 (Video)");
-  EXPECT_EQ(engine_.Tables(), nullptr);
+  EXPECT_EQ(engine_.CurrentJob(), nullptr);
 }
 
 TEST_F(SetupTest, ExplicitMapsChooseSourcesAndSyncStreams) {
@@ -200,7 +203,7 @@ TEST_F(SetupTest, InvalidMapsAreRefusedWithTheirMessage) {
   AddOutput("bad.avi");
   EXPECT_EQ(Raised([&] { engine_.TranscodeSetup(); }),
             "Number of stream maps must match number of output streams");
-  EXPECT_EQ(engine_.OpenEncoderCount(), 0);
+  EXPECT_EQ(OpenEncoders(), 0);
 }
 
 TEST_F(SetupTest, StreamCopyIntoMatroskaCopiesTheCodecParameters) {
@@ -220,8 +223,8 @@ TEST_F(SetupTest, StreamCopyIntoMatroskaCopiesTheCodecParameters) {
   }
   EXPECT_EQ(OutPar(0)->width, 176);
   EXPECT_EQ(OutPar(1)->sample_rate, 44100);
-  EXPECT_EQ(engine_.OpenEncoderCount(), 0);
-  EXPECT_EQ(engine_.OpenDecoderCount(), 0);
+  EXPECT_EQ(OpenEncoders(), 0);
+  EXPECT_EQ(OpenDecoders(), 0);
   FinishOutput();
   // The Matroska demuxer refuses a file without a single cluster, so only the header
   // itself is checked here: EBML magic first.
@@ -262,9 +265,9 @@ TEST_F(SetupTest, MissingEncoderIsLoggedAndRaisedAfterTheListing) {
   engine_.SetAudioDisabled(true);
   AddOutput("noenc.avi"); // the muxer's default encoder, not one chosen by name
   // A codec this build can only decode.
-  engine_.OutputFile(0).Streams[0].Encoder->codec_id = AV_CODEC_ID_VP6;
+  engine_.Config().OutputFile(0).Streams[0].Encoder->codec_id = AV_CODEC_ID_VP6;
   // No name override here: the encoder is looked up by id.
-  ASSERT_EQ(engine_.EncoderOverrides()[0], nullptr);
+  ASSERT_EQ(engine_.Config().EncoderOverrides()[0], nullptr);
   log_.Clear();
   const std::string expected = "Encoder (codec id " + std::to_string(int(AV_CODEC_ID_VP6)) +
                                ") not found for output stream #0.0 (Video)";
@@ -328,11 +331,12 @@ TEST_F(SetupTest, MetadataMapsCopyWithoutOverwriting) {
   engine_.SetAudioCodec("copy");
   AddOutput("meta.mkv");
   engine_.TranscodeSetup();
-  const AVDictionary *meta = engine_.OutputFile(0).Context->metadata;
+  const AVDictionary *meta = engine_.Config().OutputFile(0).Context->metadata;
   EXPECT_EQ(MetadataValue(meta, "title", ""), "Kept");
   EXPECT_EQ(MetadataValue(meta, "artist", ""), "Tovi Artist");
   // Stream metadata follows the source too.
-  EXPECT_EQ(MetadataValue(engine_.OutputFile(0).Context->streams[1]->metadata, "language", ""), "eng");
+  EXPECT_EQ(MetadataValue(engine_.Config().OutputFile(0).Context->streams[1]->metadata, "language", ""),
+            "eng");
 
   engine_.Reset();
   AddInput("metadata.mp4");
@@ -373,7 +377,7 @@ TEST_F(SetupTest, ChaptersAreShiftedByTheStartAndCutAtTheRecordingTime) {
   engine_.SetAudioCodec("copy");
   AddOutput("chapters.mkv");
   engine_.TranscodeSetup();
-  const AVFormatContext *oc = engine_.OutputFile(0).Context.get();
+  const AVFormatContext *oc = engine_.Config().OutputFile(0).Context.get();
   ASSERT_EQ(oc->nb_chapters, 2u);
   const AVRational ms{1, 1000};
   EXPECT_EQ(ff::av_rescale_q(oc->chapters[0]->start, oc->chapters[0]->time_base, ms), 0);
@@ -389,7 +393,7 @@ TEST_F(SetupTest, VideoFilterGraphTextIsBuiltAtSetUp) {
   engine_.SetVideoCodec("mpeg4");
   engine_.SetAudioDisabled(true);
   AddOutput("vf.avi");
-  ASSERT_TRUE(engine_.UsingVideoFilters());
+  ASSERT_TRUE(engine_.Config().UsingVideoFilters);
   EXPECT_EQ(Raised([&] { engine_.TranscodeSetup(); }), "");
 }
 
@@ -410,10 +414,10 @@ TEST_F(SetupTest, TearDownIsSafeToRepeatAndEncodersAreFreed) {
   AddOutput("t.avi");
   engine_.TranscodeSetup();
   engine_.TranscodeTearDown();
-  EXPECT_EQ(engine_.OutputFile(0).Streams[0].Encoder, nullptr);
+  EXPECT_EQ(engine_.Config().OutputFile(0).Streams[0].Encoder, nullptr);
   EXPECT_EQ(engine_.InputFile(0).Decoders[0], nullptr);
   engine_.TranscodeTearDown();
-  EXPECT_EQ(engine_.Tables(), nullptr);
+  EXPECT_EQ(engine_.CurrentJob(), nullptr);
 }
 
 TEST_F(SetupTest, AFailedSetUpReleasesTheCodecsItOpenedAtOnce) {
@@ -427,8 +431,8 @@ TEST_F(SetupTest, AFailedSetUpReleasesTheCodecsItOpenedAtOnce) {
   const std::string raised = Raised([&] { engine_.TranscodeSetup(); });
   EXPECT_EQ(raised.rfind("Error while opening encoder for output stream #0.0 (Video)", 0), 0u) << raised;
   // Nothing of the failed job waits for a tear-down: the decoder it opened is freed.
-  EXPECT_EQ(engine_.Tables(), nullptr);
-  EXPECT_EQ(engine_.OpenDecoderCount(), 0);
+  EXPECT_EQ(engine_.CurrentJob(), nullptr);
+  EXPECT_EQ(OpenDecoders(), 0);
   EXPECT_EQ(engine_.InputFile(0).Decoders[0], nullptr);
 }
 

@@ -13,7 +13,7 @@ protected:
     return Raised([&] { engine_.ParseOption("target", value); });
   }
   // Registers a generated file as AddInputFile would.
-  void AddInput(const std::string &name) { engine_.RegisterInputFile(test::OpenFixture(name), 0); }
+  void AddInput(const std::string &name) { engine_.Config().RegisterInputFile(test::OpenFixture(name), 0); }
   void ExpectRate(int num, int den) {
     EXPECT_EQ(engine_.Pending().FrameRate.num, num);
     EXPECT_EQ(engine_.Pending().FrameRate.den, den);

@@ -44,8 +44,8 @@ TEST_F(TranscodeTest, Mpeg4Mp3AviKeepsEveryFrameAndTheTone) {
   EXPECT_EQ(a->Channels, 2);
   EXPECT_NEAR(double(a->Samples), 88200.0, 2 * 1152.0 + 1105); // encoder delay and padding
   EXPECT_GT(a->Rms, 0.1);
-  EXPECT_EQ(engine_.DuplicatedFrames(), 0);
-  EXPECT_EQ(engine_.DroppedFrames(), 0);
+  EXPECT_EQ(engine_.RunControl().Outcome.DuplicatedFrames, 0);
+  EXPECT_EQ(engine_.RunControl().Outcome.DroppedFrames, 0);
 }
 
 TEST_F(TranscodeTest, H264AacMp4WithPresetScalesAndKeepsTiming) {
@@ -376,8 +376,8 @@ TEST_F(TranscodeTest, FrameRateChangeDuplicatesOrDropsFrames) {
     ASSERT_TRUE(
         Configure({{"i", "video_only.mp4"}, {"vcodec", "mpeg4"}, {"r", std::to_string(c.rate)}}, out));
     ASSERT_TRUE(RunJob());
-    EXPECT_EQ(engine_.DuplicatedFrames(), c.dup);
-    EXPECT_EQ(engine_.DroppedFrames(), c.drop);
+    EXPECT_EQ(engine_.RunControl().Outcome.DuplicatedFrames, c.dup);
+    EXPECT_EQ(engine_.RunControl().Outcome.DroppedFrames, c.drop);
     const FileSummary file = ReadOutput(out);
     ASSERT_EQ(file.Streams.size(), 1u);
     const StreamSummary &v = file.Streams[0];

@@ -107,7 +107,7 @@ TEST_F(VideoHooksTest, AnExceptionIsLoggedOnceAndTheHookStays) {
   EXPECT_EQ(PictureBytes(picture.get()), before); // the failed call changes nothing
   Process(picture.get());
   EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(engine_.HasCustomHook());
+  EXPECT_TRUE(engine_.FrameWork().HasCustomHook());
   EXPECT_EQ(log_.Count(&engine_, llError, "Error occurs OnCustomHook: boom"), 1);
   EXPECT_NE(PictureBytes(picture.get()), before); // the second call drew
 }
@@ -292,7 +292,7 @@ TEST_F(VideoHookPluginTest, StopHookEndsTheCustomHookAndThePluginsForTheJob) {
   Process(picture.get());
   Process(picture.get());
   EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(engine_.HasCustomHook());
+  EXPECT_FALSE(engine_.FrameWork().HasCustomHook());
   EXPECT_FALSE(engine_.Job().UsingVideoHooks);
   EXPECT_EQ(Processed(), processedBefore); // the custom hook had the picture, then nobody
   EXPECT_EQ(engine_.FrameWork().DecodedFrames(), 3);

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "engine/FFmpeg.h"
+#include "engine/EngineOptions.h"
+#include "engine/FFmpegException.h"
+#include "engine/OutputStreamBuilder.h"
 #include "engine/ValueParsing.h"
 #include "media/EntryPoints.h"
 
@@ -45,32 +47,32 @@ std::int64_t ParseTimeValue(const std::string &name, const std::string &value, b
 
 } // namespace
 
-std::int64_t TCustomFFmpeg::ParseDuration(const std::string &name, const std::string &value) {
+std::int64_t TEngineOptions::ParseDuration(const std::string &name, const std::string &value) {
   RequireLibraries();
   return ParseTimeValue(name, value, true);
 }
 
-std::int64_t TCustomFFmpeg::ParseDate(const std::string &name, const std::string &value) {
+std::int64_t TEngineOptions::ParseDate(const std::string &name, const std::string &value) {
   RequireLibraries();
   return ParseTimeValue(name, value, false);
 }
 
-void TCustomFFmpeg::OptionDoNothing(const std::string &name) { Log(llInfo, "Do nothing: option - " + name); }
+void TEngineOptions::OptionDoNothing(const std::string &name) { Log(llInfo, "Do nothing: option - " + name); }
 
-std::string TCustomFFmpeg::BitRateOptionName(const std::string &name) {
+std::string TEngineOptions::BitRateOptionName(const std::string &name) {
   // The codecs' own "b" is an audio option as well: "-b" would also give the audio
   // encoder the video's rate (which it may refuse, or clamp to its most). "-b" is the
   // video bit rate; the audio keeps its own ("-ab").
   return name == "b" ? "vb" : name;
 }
 
-void TCustomFFmpeg::OptionBitRate(const std::string &name, const std::string &value, AVMediaType type) {
+void TEngineOptions::OptionBitRate(const std::string &name, const std::string &value, AVMediaType type) {
   if (!SetGenericOption(BitRateOptionName(name), value)) return;
   if (GenericBitRate(type) < 1000)
     Log(llWarning, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }
 
-void TCustomFFmpeg::OptionMap(const std::string &value) {
+void TEngineOptions::OptionMap(const std::string &value) {
   TStreamMap map;
   size_t pos = 0;
   map.FileIndex = PrefixInt(value, pos);
@@ -85,19 +87,19 @@ void TCustomFFmpeg::OptionMap(const std::string &value) {
     map.SyncFileIndex = map.FileIndex;
     map.SyncStreamIndex = map.StreamIndex;
   }
-  AppendStreamMap(map);
+  config_.AppendStreamMap(map);
 }
 
-void TCustomFFmpeg::OptionMapMetaData(const std::string &value) {
+void TEngineOptions::OptionMapMetaData(const std::string &value) {
   TMetaDataMap map;
   size_t pos = 0;
   map.OutFile = PrefixInt(value, pos);
   SkipOne(value, pos);
   map.InFile = PrefixInt(value, pos);
-  AppendMetaDataMap(map);
+  config_.AppendMetaDataMap(map);
 }
 
-void TCustomFFmpeg::OptionItsScale(const std::string &value) {
+void TEngineOptions::OptionItsScale(const std::string &value) {
   size_t pos = 0;
   const int stream = PrefixInt(value, pos);
   SkipOne(value, pos);
@@ -105,18 +107,18 @@ void TCustomFFmpeg::OptionItsScale(const std::string &value) {
   if (stream >= MAX_STREAMS) throw FFmpegException::Fmt("stream index over MAX_STREAMS(%d)", MAX_STREAMS);
   if (stream < 0) throw FFmpegException::Fmt("Invalid stream index %d for itsscale", stream);
   // The scale belongs to the next input file, which must still fit the input table.
-  if (inputCount_ >= MAX_FILES)
+  if (config_.InputCount >= MAX_FILES)
     throw FFmpegException::Fmt("Too many input files (the table holds %d)", MAX_FILES);
-  inputTsScale_[static_cast<size_t>(inputCount_)][static_cast<size_t>(stream)] = scale;
+  config_.InputTsScale[static_cast<size_t>(config_.InputCount)][static_cast<size_t>(stream)] = scale;
 }
 
-void TCustomFFmpeg::OptionMetadata(const std::string &value) {
+void TEngineOptions::OptionMetadata(const std::string &value) {
   const size_t eq = value.find('=');
   if (eq == std::string::npos) throw FFmpegException("Missing =");
-  AddMetadata(value.substr(0, eq), value.substr(eq + 1));
+  job_.Metadata.emplace_back(value.substr(0, eq), value.substr(eq + 1));
 }
 
-void TCustomFFmpeg::OptionStreamId(const std::string &name, const std::string &value) {
+void TEngineOptions::OptionStreamId(const std::string &name, const std::string &value) {
   const size_t colon = value.find(':');
   const std::string index = colon == std::string::npos ? value : value.substr(0, colon);
   const std::string id = colon == std::string::npos ? std::string() : value.substr(colon + 1);
@@ -127,10 +129,10 @@ void TCustomFFmpeg::OptionStreamId(const std::string &name, const std::string &v
   if (i < 0 || i >= MAX_STREAMS)
     throw FFmpegException::Fmt("Invalid stream index %d for option \"%s\" (0 to %d)", i, name.c_str(),
                                MAX_STREAMS - 1);
-  streamIdMap_[static_cast<size_t>(i)] = StrictInt(id);
+  config_.StreamIdMap[static_cast<size_t>(i)] = StrictInt(id);
 }
 
-void TCustomFFmpeg::OptionPixelFormat(const std::string &value) {
+void TEngineOptions::OptionPixelFormat(const std::string &value) {
   RequireLibraries();
   if (value == "list") {
     char line[128];
@@ -151,7 +153,7 @@ void TCustomFFmpeg::OptionPixelFormat(const std::string &value) {
   pending_.FramePixelFormatChosen = true;
 }
 
-void TCustomFFmpeg::OptionSampleFormat(const std::string &value) {
+void TEngineOptions::OptionSampleFormat(const std::string &value) {
   RequireLibraries();
   if (value == "list") {
     char line[128];
@@ -165,7 +167,7 @@ void TCustomFFmpeg::OptionSampleFormat(const std::string &value) {
   pending_.AudioSampleFormat = ff::av_get_sample_fmt(value.c_str()); // unknown: -1
 }
 
-void TCustomFFmpeg::OptionMatrix(const std::string &value, std::optional<TQuantMatrix> &matrix) {
+void TEngineOptions::OptionMatrix(const std::string &value, std::optional<TQuantMatrix> &matrix) {
   // Parsed into a copy first: a refused text leaves the matrix as it was rather than
   // half overwritten.
   TQuantMatrix parsed{};
@@ -186,7 +188,7 @@ void TCustomFFmpeg::OptionMatrix(const std::string &value, std::optional<TQuantM
   matrix = parsed;
 }
 
-void TCustomFFmpeg::OptionVStats() {
+void TEngineOptions::OptionVStats() {
   // The statistics file goes to the working directory: the program's own folder is
   // not writable on an installed Linux system.
   const std::time_t now = std::time(nullptr);
@@ -199,7 +201,7 @@ void TCustomFFmpeg::OptionVStats() {
   job_.VStatsFileName = (folder / ("vstats_" + std::string(stamp) + ".log")).string();
 }
 
-void TCustomFFmpeg::OptionTarget(const std::string &value) {
+void TEngineOptions::OptionTarget(const std::string &value) {
   const std::string text = Trim(value);
   for (const char *norm : {"pal", "ntsc", "film"}) {
     const std::string prefix = std::string(norm) + "-";
@@ -211,18 +213,22 @@ void TCustomFFmpeg::OptionTarget(const std::string &value) {
   SetTarget(text, "", "ntsc");
 }
 
-void TCustomFFmpeg::OptionNewStream(AVMediaType type) {
-  if (outputCount_ == 0) throw FFmpegException("At least one output file must be specified");
-  TOutputFile &output = *outputFiles_[static_cast<size_t>(outputCount_ - 1)];
+void TEngineOptions::OptionNewStream(AVMediaType type) {
+  const int count = config_.OutputCount;
+  if (count == 0) throw FFmpegException("At least one output file must be specified");
+  if (!optionContexts_) throw FFmpegException("The engine has not been reset");
+  TOutputFile &output = *config_.OutputFiles[static_cast<size_t>(count - 1)];
   // In join mode the last slot repeats the first; the streams' filter chains belong to
   // the first slot that holds the file.
-  int slot = outputCount_ - 1;
-  while (slot > 0 && outputFiles_[static_cast<size_t>(slot - 1)] == outputFiles_[static_cast<size_t>(slot)])
+  int slot = count - 1;
+  while (slot > 0 &&
+         config_.OutputFiles[static_cast<size_t>(slot - 1)] == config_.OutputFiles[static_cast<size_t>(slot)])
     --slot;
+  TOutputStreamBuilder builder(logSender_, pending_, job_, *optionContexts_, config_, lastError_);
   switch (type) {
-  case AVMEDIA_TYPE_VIDEO: NewVideoStream(output, slot); break;
-  case AVMEDIA_TYPE_AUDIO: NewAudioStream(output, slot); break;
-  default: NewSubtitleStream(output, slot); break;
+  case AVMEDIA_TYPE_VIDEO: builder.NewVideoStream(output, slot); break;
+  case AVMEDIA_TYPE_AUDIO: builder.NewAudioStream(output, slot); break;
+  default: builder.NewSubtitleStream(output, slot); break;
   }
 }
 

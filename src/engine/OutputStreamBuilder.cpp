@@ -1,13 +1,18 @@
 // The output stream creators (new_video_stream, new_audio_stream, new_subtitle_stream):
-// one stream each, configured from the pending settings, which they then reset.
+// one stream each, configured from the pending settings, which they then reset; and the
+// muxer's choice.
 //
 // Everything that can fail is done before the stream is added to the muxer context, so
 // that a refused stream (reached through "newvideo"...) leaves no half-made stream in an
 // output file that stays open.
 #include <cmath>
 
+#include "engine/OutputStreamBuilder.h"
+
 #include "engine/CodecChoice.h"
-#include "engine/FFmpeg.h"
+#include "engine/CodecNames.h"
+#include "engine/FFmpegException.h"
+#include "media/FFmpegLogger.h"
 #include "media/EntryPoints.h"
 
 namespace tovi {
@@ -42,46 +47,73 @@ uint16_t *CopyMatrix(const TQuantMatrix &matrix) {
 
 } // namespace
 
-AVStream *TCustomFFmpeg::CreateOutputStream(TOutputFile &file) {
+const AVCodec *TOutputStreamBuilder::FindEncoder(const std::string &name, AVMediaType type, int strictness) {
+  AVCodecID id;
+  const AVCodec *codec = nullptr;
+  if (!FindCodec(name, type, true, strictness, id, &codec, lastError_)) throw FFmpegException(lastError_);
+  return codec;
+}
+
+const AVOutputFormat *TOutputStreamBuilder::ChooseMuxer(const std::string &fileName) {
+  char message[2048];
+  if (!pending_.FormatName.empty()) {
+    const AVOutputFormat *format = ff::av_guess_format(pending_.FormatName.c_str(), nullptr, nullptr);
+    if (!format) {
+      std::snprintf(message, sizeof message, "Requested output format '%s' is not a suitable output format",
+                    pending_.FormatName.c_str());
+      lastError_ = message;
+      return nullptr;
+    }
+    pending_.FormatName.clear();
+    return format;
+  }
+  const AVOutputFormat *format = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
+  if (!format) {
+    std::snprintf(message, sizeof message, "Unable to find a suitable output format for '%s'",
+                  fileName.c_str());
+    lastError_ = message;
+  }
+  return format;
+}
+
+AVStream *TOutputStreamBuilder::CreateOutputStream(TOutputFile &file) {
   AVFormatContext *context = file.Context.get();
   // The stream id map and the filter chain table hold MAX_STREAMS entries per file.
   if (context->nb_streams >= static_cast<unsigned>(MAX_STREAMS))
     throw FFmpegException("Could not alloc stream");
-  if (encoderOverrideCount_ >= MAX_CODEC_OVERRIDES)
+  if (static_cast<int>(config_.EncoderOverrides().size()) >= MAX_CODEC_OVERRIDES)
     throw FFmpegException::Fmt("Too many output streams (the table holds %d)", MAX_CODEC_OVERRIDES);
   AVStream *stream = ff::avformat_new_stream(context, nullptr);
   if (!stream) throw FFmpegException("Could not alloc stream");
-  stream->id = streamIdMap_[stream->index];
+  stream->id = config_.StreamIdMap[static_cast<size_t>(stream->index)];
   return stream;
 }
 
-void TCustomFFmpeg::AttachOutputStream(TOutputFile &file, int slot, AVStream *stream, TOutputStream encoder,
-                                       TBitstreamFilterChain &pendingChain, const AVCodec *override,
-                                       std::string &language) {
+void TOutputStreamBuilder::AttachOutputStream(TOutputFile &file, int slot, AVStream *stream,
+                                              TOutputStream encoder, TBitstreamFilterChain &pendingChain,
+                                              const AVCodec *override, std::string &language) {
   // Seam: provisional; the transcode set-up fills codecpar from the opened encoder or
   // from the copied input stream.
   ff::avcodec_parameters_from_context(stream->codecpar, encoder.Encoder.get());
-  outputBitstreamFilters_[static_cast<size_t>(slot)][static_cast<size_t>(stream->index)] =
+  config_.OutputBitstreamFilters[static_cast<size_t>(slot)][static_cast<size_t>(stream->index)] =
       std::move(pendingChain);
   pendingChain = TBitstreamFilterChain{};
   file.Streams.push_back(std::move(encoder));
-  AppendEncoderOverride(override);
+  config_.AppendEncoderOverride(override);
   if (!language.empty()) ff::av_dict_set(&stream->metadata, "language", language.c_str(), 0);
   language.clear();
 }
 
-void TCustomFFmpeg::NewVideoStream(TOutputFile &file, int slot) {
+void TOutputStreamBuilder::NewVideoStream(TOutputFile &file, int slot) {
   AVFormatContext *oc = file.Context.get();
-  AVCodecContext *videoOptions = optionContexts_->CodecOptions(AVMEDIA_TYPE_VIDEO);
+  AVCodecContext *videoOptions = options_.CodecOptions(AVMEDIA_TYPE_VIDEO);
   TOutputStream out;
   out.StreamCopy = pending_.VideoStreamCopy;
   const AVCodec *override = nullptr;
   if (!out.StreamCopy) {
     if (!pending_.VideoCodecName.empty()) {
-      AVCodecID id;
-      if (!FindCodec(pending_.VideoCodecName, AVMEDIA_TYPE_VIDEO, true, videoOptions->strict_std_compliance,
-                     id, &override))
-        throw FFmpegException(lastError_);
+      override =
+          FindEncoder(pending_.VideoCodecName, AVMEDIA_TYPE_VIDEO, videoOptions->strict_std_compliance);
       out.Codec = override;
     } else {
       const AVCodecID id =
@@ -110,8 +142,7 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile &file, int slot) {
   if (!out.StreamCopy) {
     AVRational rate = pending_.FrameRate.num == 0 ? AVRational{25, 1} : pending_.FrameRate;
     if (out.Codec) enc->codec_id = out.Codec->id;
-    CopyGenericOptions(*optionContexts_, enc, videoOptions,
-                       AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+    CopyGenericOptions(options_, enc, videoOptions, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
     if (out.Codec && out.Codec->supported_framerates && !job_.ForceFps)
       rate =
           out.Codec->supported_framerates[ff::av_find_nearest_q_idx(rate, out.Codec->supported_framerates)];
@@ -122,11 +153,12 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile &file, int slot) {
     enc->pix_fmt = static_cast<AVPixelFormat>(pending_.FramePixelFormat);
     if (!pending_.FramePixelFormatChosen && OfferDesignedPixelFormat(enc, out.Codec) &&
         pending_.FramePixelFormat >= 0)
-      LogFmt(llInfo,
-             "Pixel format %s of the source converted to %s for %s, as players expect (-pix_fmt "
-             "chooses another)",
-             ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(pending_.FramePixelFormat)),
-             ff::av_get_pix_fmt_name(enc->pix_fmt), out.Codec->name);
+      TFFLogger::Instance().LogFmt(
+          logSender_, llInfo,
+          "Pixel format %s of the source converted to %s for %s, as players expect (-pix_fmt "
+          "chooses another)",
+          ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(pending_.FramePixelFormat)),
+          ff::av_get_pix_fmt_name(enc->pix_fmt), out.Codec->name);
     ChoosePixelFormat(enc, out.Codec);
     ChooseDvPixelFormat(enc, out.Codec);
     if (pending_.IntraOnly) enc->gop_size = 0;
@@ -153,7 +185,7 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile &file, int slot) {
     throw;
   }
   stream->sample_aspect_ratio = aspect;
-  AttachOutputStream(file, slot, stream, std::move(out), pendingVideoFilters_, override,
+  AttachOutputStream(file, slot, stream, std::move(out), config_.PendingChain('v'), override,
                      pending_.VideoLanguage);
   pending_.VideoDisable = false;
   pending_.VideoCodecName.clear();
@@ -162,18 +194,16 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile &file, int slot) {
   pending_.FramePixelFormatChosen = false;
 }
 
-void TCustomFFmpeg::NewAudioStream(TOutputFile &file, int slot) {
+void TOutputStreamBuilder::NewAudioStream(TOutputFile &file, int slot) {
   AVFormatContext *oc = file.Context.get();
-  AVCodecContext *audioOptions = optionContexts_->CodecOptions(AVMEDIA_TYPE_AUDIO);
+  AVCodecContext *audioOptions = options_.CodecOptions(AVMEDIA_TYPE_AUDIO);
   TOutputStream out;
   out.StreamCopy = pending_.AudioStreamCopy;
   const AVCodec *override = nullptr;
   if (!out.StreamCopy) {
     if (!pending_.AudioCodecName.empty()) {
-      AVCodecID id;
-      if (!FindCodec(pending_.AudioCodecName, AVMEDIA_TYPE_AUDIO, true, audioOptions->strict_std_compliance,
-                     id, &override))
-        throw FFmpegException(lastError_);
+      override =
+          FindEncoder(pending_.AudioCodecName, AVMEDIA_TYPE_AUDIO, audioOptions->strict_std_compliance);
       out.Codec = override;
     } else {
       const AVCodecID id =
@@ -198,8 +228,7 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile &file, int slot) {
   if (out.StreamCopy) {
     ff::av_channel_layout_default(&enc->ch_layout, pending_.AudioChannels);
   } else {
-    CopyGenericOptions(*optionContexts_, enc, audioOptions,
-                       AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+    CopyGenericOptions(options_, enc, audioOptions, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
     if (out.Codec) enc->codec_id = out.Codec->id;
     if (pending_.AudioQScale > -99999.0) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
@@ -218,7 +247,7 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile &file, int slot) {
     }
     enc->sample_fmt = static_cast<AVSampleFormat>(pending_.AudioSampleFormat);
     ChooseSampleFormat(enc, out.Codec);
-    ChooseSampleRate(enc, out.Codec, this);
+    ChooseSampleRate(enc, out.Codec, logSender_);
   }
   if (pending_.AudioSampleRate > 0) enc->time_base = AVRational{1, pending_.AudioSampleRate};
 
@@ -230,25 +259,23 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile &file, int slot) {
     pending_.AudioLanguage.clear();
     throw;
   }
-  AttachOutputStream(file, slot, stream, std::move(out), pendingAudioFilters_, override,
+  AttachOutputStream(file, slot, stream, std::move(out), config_.PendingChain('a'), override,
                      pending_.AudioLanguage);
   pending_.AudioDisable = false;
   pending_.AudioCodecName.clear();
   pending_.AudioStreamCopy = false;
 }
 
-void TCustomFFmpeg::NewSubtitleStream(TOutputFile &file, int slot) {
+void TOutputStreamBuilder::NewSubtitleStream(TOutputFile &file, int slot) {
   AVFormatContext *oc = file.Context.get();
-  AVCodecContext *subtitleOptions = optionContexts_->CodecOptions(AVMEDIA_TYPE_SUBTITLE);
+  AVCodecContext *subtitleOptions = options_.CodecOptions(AVMEDIA_TYPE_SUBTITLE);
   TOutputStream out;
   out.StreamCopy = pending_.SubtitleStreamCopy;
   const AVCodec *override = nullptr;
   if (!out.StreamCopy) {
     if (!pending_.SubtitleCodecName.empty()) {
-      AVCodecID id;
-      if (!FindCodec(pending_.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, true,
-                     subtitleOptions->strict_std_compliance, id, &override))
-        throw FFmpegException(lastError_);
+      override = FindEncoder(pending_.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE,
+                             subtitleOptions->strict_std_compliance);
       out.Codec = override;
     } else {
       // Like video and audio, the muxer's default subtitle encoder; without it the
@@ -262,7 +289,7 @@ void TCustomFFmpeg::NewSubtitleStream(TOutputFile &file, int slot) {
   AVCodecContext *enc = out.Encoder.get();
   if (pending_.SubtitleCodecTag) enc->codec_tag = pending_.SubtitleCodecTag;
   if (!out.StreamCopy) {
-    CopyGenericOptions(*optionContexts_, enc, subtitleOptions,
+    CopyGenericOptions(options_, enc, subtitleOptions,
                        AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
     if (out.Codec) enc->codec_id = out.Codec->id;
   }
@@ -275,7 +302,7 @@ void TCustomFFmpeg::NewSubtitleStream(TOutputFile &file, int slot) {
     pending_.SubtitleLanguage.clear();
     throw;
   }
-  AttachOutputStream(file, slot, stream, std::move(out), pendingSubtitleFilters_, override,
+  AttachOutputStream(file, slot, stream, std::move(out), config_.PendingChain('s'), override,
                      pending_.SubtitleLanguage);
   pending_.SubtitleDisable = false;
   pending_.SubtitleCodecName.clear();

@@ -1,7 +1,8 @@
 // The "target" option: every parameter of a disc or camcorder standard at once.
 #include <cmath>
 
-#include "engine/FFmpeg.h"
+#include "engine/EngineOptions.h"
+#include "engine/FFmpegException.h"
 #include "media/EntryPoints.h"
 
 namespace tovi {
@@ -19,15 +20,15 @@ TTargetNorm NormOfRate(AVRational rate) {
 
 } // namespace
 
-TTargetNorm TCustomFFmpeg::DecideNorm(const std::string &norm, const std::string &defaultNorm) const {
+TTargetNorm TEngineOptions::DecideNorm(const std::string &norm, const std::string &defaultNorm) const {
   if (norm == "pal") return TTargetNorm::PAL;
   if (norm == "ntsc") return TTargetNorm::NTSC;
   if (norm == "film") return TTargetNorm::FILM;
 
   if (pending_.FrameRate.den == 0) throw FFmpegException("frame_rate is invalid.");
   TTargetNorm result = NormOfRate(pending_.FrameRate);
-  for (int i = 0; i < inputCount_ && result == TTargetNorm::Unknown; ++i) {
-    AVFormatContext *input = inputFiles_[static_cast<size_t>(i)].Context();
+  for (int i = 0; i < config_.InputCount && result == TTargetNorm::Unknown; ++i) {
+    AVFormatContext *input = config_.InputFiles[static_cast<size_t>(i)].Context();
     if (!input) continue;
     for (unsigned s = 0; s < input->nb_streams && result == TTargetNorm::Unknown; ++s) {
       AVStream *stream = input->streams[s];
@@ -44,8 +45,8 @@ TTargetNorm TCustomFFmpeg::DecideNorm(const std::string &norm, const std::string
   return result;
 }
 
-void TCustomFFmpeg::SetTarget(const std::string &type, const std::string &norm,
-                              const std::string &defaultNorm) {
+void TEngineOptions::SetTarget(const std::string &type, const std::string &norm,
+                               const std::string &defaultNorm) {
   RequireLibraries();
   const TTargetNorm decided = DecideNorm(norm, defaultNorm);
   const bool pal = decided == TTargetNorm::PAL;
@@ -73,8 +74,8 @@ void TCustomFFmpeg::SetTarget(const std::string &type, const std::string &norm,
   };
 
   if (type == "vcd") {
-    SetVideoCodec("mpeg1video");
-    SetAudioCodec("mp2");
+    SetCodecName(AVMEDIA_TYPE_VIDEO, "mpeg1video");
+    SetCodecName(AVMEDIA_TYPE_AUDIO, "mp2");
     SetFormat("vcd");
     SetFrameSize(pal ? "352x288" : "352x240");
     SetFrameRate(rate);
@@ -90,8 +91,8 @@ void TCustomFFmpeg::SetTarget(const std::string &type, const std::string &norm,
     job_.MuxPreloadSeconds = 0.44;
     assumeAspect(4.0 / 3.0, "Assuming 4:3 for aspect ratio");
   } else if (type == "svcd") {
-    SetVideoCodec("mpeg2video");
-    SetAudioCodec("mp2");
+    SetCodecName(AVMEDIA_TYPE_VIDEO, "mpeg2video");
+    SetCodecName(AVMEDIA_TYPE_AUDIO, "mp2");
     SetFormat("svcd");
     SetFrameSize(pal ? "480x576" : "480x480");
     SetFrameRate(rate);
@@ -109,8 +110,8 @@ void TCustomFFmpeg::SetTarget(const std::string &type, const std::string &norm,
     generic("packetsize", "2324");
     assumeAspect(4.0 / 3.0, "Assuming 4:3 for aspect ratio");
   } else if (type == "dvd") {
-    SetVideoCodec("mpeg2video");
-    SetAudioCodec("ac3");
+    SetCodecName(AVMEDIA_TYPE_VIDEO, "mpeg2video");
+    SetCodecName(AVMEDIA_TYPE_AUDIO, "ac3");
     SetFormat("dvd");
     SetFrameSize(pal ? "720x576" : "720x480");
     SetFrameRate(rate);

@@ -1,6 +1,7 @@
 // Presets: named key=value lists from the built-in table or from preset files.
 #include "engine/BuiltinPresets.h"
-#include "engine/FFmpeg.h"
+#include "engine/EngineOptions.h"
+#include "engine/FFmpegException.h"
 #include "engine/PresetFiles.h"
 #include "engine/ValueParsing.h"
 
@@ -9,7 +10,7 @@ namespace tovi {
 using engine::SameText;
 using engine::Trim;
 
-void TCustomFFmpeg::LoadPreset(const std::string &kind, const std::string &name) {
+void TEngineOptions::LoadPreset(const std::string &kind, const std::string &name) {
   if (kind.empty() || name.empty()) return;
   const char letter = kind[0];
   std::string presetName = name;
@@ -43,7 +44,7 @@ void TCustomFFmpeg::LoadPreset(const std::string &kind, const std::string &name)
   ApplyPresetText(presetName, text, letter == 'v');
 }
 
-void TCustomFFmpeg::ApplyPresetText(const std::string &presetName, const std::string &text, bool video) {
+void TEngineOptions::ApplyPresetText(const std::string &presetName, const std::string &text, bool video) {
   // Line breaks of any convention become line feeds.
   std::string normalised;
   const std::string trimmed = Trim(text);
@@ -69,11 +70,11 @@ void TCustomFFmpeg::ApplyPresetText(const std::string &presetName, const std::st
     if (key.empty() || value.empty())
       throw FFmpegException::Fmt("%s: Invalid syntax: \"%s\"", presetName.c_str(), line.c_str());
     if (SameText(key, "acodec"))
-      SetAudioCodec(value);
+      SetCodecName(AVMEDIA_TYPE_AUDIO, value);
     else if (SameText(key, "vcodec"))
-      SetVideoCodec(value);
+      SetCodecName(AVMEDIA_TYPE_VIDEO, value);
     else if (SameText(key, "scodec"))
-      SetSubtitleCodec(value);
+      SetCodecName(AVMEDIA_TYPE_SUBTITLE, value);
     // A video preset's bit rate is the video's alone.
     else if (!SetGenericOption(video ? BitRateOptionName(key) : key, value))
       throw FFmpegException::Fmt("%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",

@@ -3,7 +3,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "engine/FFmpeg.h"
+#include "engine/EngineOptions.h"
+#include "engine/FFmpegException.h"
 #include "engine/ValueParsing.h"
 
 namespace tovi {
@@ -26,7 +27,7 @@ int PositiveInt(const std::string &name, const std::string &value) {
 
 } // namespace
 
-std::int64_t TCustomFFmpeg::ParseRecordingTime(const std::string &name, const std::string &value) {
+std::int64_t TEngineOptions::ParseRecordingTime(const std::string &name, const std::string &value) {
   const std::int64_t us = ParseDuration(name, value);
   // A negative length would end the job before its first packet and leave an empty file.
   if (us < 0)
@@ -35,7 +36,7 @@ std::int64_t TCustomFFmpeg::ParseRecordingTime(const std::string &name, const st
   return us;
 }
 
-void TCustomFFmpeg::CheckOption(const std::string &name, const std::string &value) {
+void TEngineOptions::Check(const std::string &name, const std::string &value) {
   RequireLibraries();
   if (value.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
     throw FFmpegException::Fmt("Missing value for option '%s'", name.c_str());
@@ -60,15 +61,15 @@ void TCustomFFmpeg::CheckOption(const std::string &name, const std::string &valu
   throw FFmpegException::Fmt("Invalid value \"%s\" for option \"%s\"", value.c_str(), name.c_str());
 }
 
-void TCustomFFmpeg::ParseOption(const std::string &name, const std::string &value) {
+void TEngineOptions::Parse(const std::string &name, const std::string &value) {
   if (const TOptionDef *option = FindOption(name))
     option->Action(*this, name, value);
   else
     (void)SetGenericOption(name, value); // unknown names are dropped without a message
 }
 
-const TCustomFFmpeg::TOptionDef *TCustomFFmpeg::FindOption(std::string_view name) {
-  using E = TCustomFFmpeg;
+const TEngineOptions::TOptionDef *TEngineOptions::FindOption(std::string_view name) {
+  using E = TEngineOptions;
   using S = const std::string &;
   static const TOptionDef kOptions[] = {
       // ---- general ----
@@ -113,11 +114,11 @@ const TCustomFFmpeg::TOptionDef *TCustomFFmpeg::FindOption(std::string_view name
       {"re", [](E &e, S, S v) { e.job_.RateEmulation = OptionBool(v); }},
       {"loop_input", [](E &e, S, S v) { e.pending_.LoopInput = OptionBool(v); }},
       {"loop_output", [](E &e, S, S v) { e.pending_.LoopOutput = StrictInt(v); }},
-      {"v", [](E &e, S, S v) { e.SetVerbose(StrictInt(v)); }},
+      {"v", [](E &e, S, S v) { e.job_.Verbose = StrictInt(v); }},
       {"target", [](E &e, S, S v) { e.OptionTarget(v); }},
       {"threads", [](E &, S n, S) { throw FFmpegException("TODO: option - " + n); }},
-      {"vsync", [](E &e, S, S v) { e.SetVideoSyncMethod(StrictInt(v)); }},
-      {"async", [](E &e, S, S v) { e.SetAudioSyncMethod(StrictInt(v)); }},
+      {"vsync", [](E &e, S, S v) { e.job_.VideoSyncMethod = StrictInt(v); }},
+      {"async", [](E &e, S, S v) { e.job_.AudioSyncMethod = StrictInt(v); }},
       {"adrift_threshold", [](E &e, S, S v) { e.job_.AudioDriftThreshold = StrictFloat(v); }},
       {"vglobal", [](E &e, S, S v) { e.job_.VideoGlobalHeader = StrictInt(v); }},
       {"copyts", [](E &e, S, S) { e.job_.CopyTimestamps = true; }},
@@ -138,10 +139,10 @@ const TCustomFFmpeg::TOptionDef *TCustomFFmpeg::FindOption(std::string_view name
       {"s", [](E &e, S, S v) { e.SetFrameSize(v); }},
       {"aspect", [](E &e, S, S v) { e.SetFrameAspectRatio(v); }},
       {"pix_fmt", [](E &e, S, S v) { e.OptionPixelFormat(v); }},
-      {"croptop", [](E &e, S, S v) { e.SetCropTop(StrictInt(v)); }},
-      {"cropbottom", [](E &e, S, S v) { e.SetCropBottom(StrictInt(v)); }},
-      {"cropleft", [](E &e, S, S v) { e.SetCropLeft(StrictInt(v)); }},
-      {"cropright", [](E &e, S, S v) { e.SetCropRight(StrictInt(v)); }},
+      {"croptop", [](E &e, S, S v) { e.SetCrop(TCropSide::Top, StrictInt(v)); }},
+      {"cropbottom", [](E &e, S, S v) { e.SetCrop(TCropSide::Bottom, StrictInt(v)); }},
+      {"cropleft", [](E &e, S, S v) { e.SetCrop(TCropSide::Left, StrictInt(v)); }},
+      {"cropright", [](E &e, S, S v) { e.SetCrop(TCropSide::Right, StrictInt(v)); }},
       {"padtop", [](E &, S, S) { throw FFmpegException("Please use vfilters=pad"); }},
       {"padbottom", [](E &, S, S) { throw FFmpegException("Please use vfilters=pad"); }},
       {"padleft", [](E &, S, S) { throw FFmpegException("Please use vfilters=pad"); }},
@@ -157,7 +158,7 @@ const TCustomFFmpeg::TOptionDef *TCustomFFmpeg::FindOption(std::string_view name
          e.pending_.VideoQScale = q;
        }},
       {"rc_override", [](E &e, S, S v) { e.pending_.RcOverride = v; }},
-      {"vcodec", [](E &e, S, S v) { e.SetVideoCodec(v); }},
+      {"vcodec", [](E &e, S, S v) { e.SetCodecName(AVMEDIA_TYPE_VIDEO, v); }},
       {"me_threshold", [](E &e, S, S v) { e.pending_.MeThreshold = StrictInt(v); }},
       {"sameq", [](E &e, S, S v) { e.pending_.SameQuality = OptionBool(v); }},
       {"pass",
@@ -172,13 +173,13 @@ const TCustomFFmpeg::TOptionDef *TCustomFFmpeg::FindOption(std::string_view name
       {"vstats", [](E &e, S, S) { e.OptionVStats(); }},
       {"vstats_file", [](E &e, S, S v) { e.job_.VStatsFileName = v; }},
       {"vhook", [](E &e, S, S v) { e.frameWork_.AddVideoHook(v); }},
-      {"vfilters", [](E &e, S, S v) { e.SetVideoFilters(v); }},
-      {"vf", [](E &e, S, S v) { e.SetVideoFilters(v); }},
+      {"vfilters", [](E &e, S, S v) { e.pending_.VideoFilters = v; }},
+      {"vf", [](E &e, S, S v) { e.pending_.VideoFilters = v; }},
       {"intra_matrix", [](E &e, S, S v) { e.OptionMatrix(v, e.pending_.IntraMatrix); }},
       {"inter_matrix", [](E &e, S, S v) { e.OptionMatrix(v, e.pending_.InterMatrix); }},
       {"top", [](E &e, S, S v) { e.pending_.TopFieldFirst = StrictInt(v); }},
       {"dc", [](E &e, S, S v) { e.pending_.IntraDcPrecision = StrictInt(v); }},
-      {"vtag", [](E &e, S, S v) { e.SetVideoTag(v); }},
+      {"vtag", [](E &e, S, S v) { e.SetCodecTag(AVMEDIA_TYPE_VIDEO, v); }},
       {"newvideo", [](E &e, S, S) { e.OptionNewStream(AVMEDIA_TYPE_VIDEO); }},
       {"vlang", [](E &e, S, S v) { e.pending_.VideoLanguage = v; }},
       {"qphist", [](E &e, S, S v) { e.pending_.QpHistogram = OptionBool(v); }},
@@ -194,8 +195,8 @@ const TCustomFFmpeg::TOptionDef *TCustomFFmpeg::FindOption(std::string_view name
       {"ar", [](E &e, S n, S v) { e.SetAudioRate(PositiveInt(n, v)); }},
       {"ac", [](E &e, S n, S v) { e.SetAudioChannels(PositiveInt(n, v)); }},
       {"an", [](E &e, S, S v) { e.pending_.AudioDisable = OptionBool(v); }},
-      {"acodec", [](E &e, S, S v) { e.SetAudioCodec(v); }},
-      {"atag", [](E &e, S, S v) { e.SetAudioTag(v); }},
+      {"acodec", [](E &e, S, S v) { e.SetCodecName(AVMEDIA_TYPE_AUDIO, v); }},
+      {"atag", [](E &e, S, S v) { e.SetCodecTag(AVMEDIA_TYPE_AUDIO, v); }},
       {"vol", [](E &e, S, S v) { e.job_.AudioVolume = StrictInt(v); }},
       {"newaudio", [](E &e, S, S) { e.OptionNewStream(AVMEDIA_TYPE_AUDIO); }},
       {"alang", [](E &e, S, S v) { e.pending_.AudioLanguage = v; }},
@@ -203,10 +204,10 @@ const TCustomFFmpeg::TOptionDef *TCustomFFmpeg::FindOption(std::string_view name
 
       // ---- subtitles, bitstream filters, presets ----
       {"sn", [](E &e, S, S v) { e.pending_.SubtitleDisable = OptionBool(v); }},
-      {"scodec", [](E &e, S, S v) { e.SetSubtitleCodec(v); }},
+      {"scodec", [](E &e, S, S v) { e.SetCodecName(AVMEDIA_TYPE_SUBTITLE, v); }},
       {"newsubtitle", [](E &e, S, S) { e.OptionNewStream(AVMEDIA_TYPE_SUBTITLE); }},
       {"slang", [](E &e, S, S v) { e.pending_.SubtitleLanguage = v; }},
-      {"stag", [](E &e, S, S v) { e.SetSubtitleTag(v); }},
+      {"stag", [](E &e, S, S v) { e.SetCodecTag(AVMEDIA_TYPE_SUBTITLE, v); }},
       {"absf", [](E &e, S n, S v) { e.AddBitstreamFilter(n, v); }},
       {"vbsf", [](E &e, S n, S v) { e.AddBitstreamFilter(n, v); }},
       {"sbsf", [](E &e, S n, S v) { e.AddBitstreamFilter(n, v); }},
