@@ -9,6 +9,7 @@
 #include "engine/FFmpeg.h"
 #include "engine/H264Levels.h"
 #include "engine/Mpeg4Levels.h"
+#include "engine/RepeatableEncoding.h"
 #include "media/DisplayRotation.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
@@ -412,6 +413,7 @@ void TTranscodeJob::OpenEncoders(TTranscodeTables &t) {
     if (codec->id == AV_CODEC_ID_MPEG4 && std::strcmp(codec->name, "mpeg4") == 0) FitMpeg4EncoderLevel(enc);
     DictionaryPtr options;
     ApplyPrivateOptions(*optionContexts_, codec, options.Out());
+    KeepEncodingRepeatable(codec, options.Out());
     if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) NameOwnStatsFile(codec, ost, options.Out());
     int rc;
     TLibraryErrorCapture refusal;
