@@ -1,12 +1,15 @@
 // The memory floor of the standard job's encoder: libx264 alone at the standard job's
-// settings (1280x720 4:2:0, preset medium, 2000 kbit/s) on one thread, fed 300
-// generated pictures, its packets thrown away. No converter that keeps these settings
-// can peak below this. Prints the process's peak resident memory in KiB.
-// usage: encoder-floor
+// settings (1280x720 4:2:0, preset medium, 2000 kbit/s), fed 300 generated pictures, its
+// packets thrown away. No converter that keeps these settings can peak below this.
+// Prints the process's peak resident memory in KiB.
+// usage: encoder-floor [--threads N]   (default 1: the fewest frame buffers; 0 lets
+// libx264 choose)
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,7 +37,15 @@ bool EncodeAndDrop(AVCodecContext *enc, const AVFrame *frame, AVPacket *packet) 
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  int threads = 1;
+  if (argc == 3 && std::strcmp(argv[1], "--threads") == 0) {
+    char *end = nullptr;
+    threads = int(std::strtol(argv[2], &end, 10));
+    if (*end != 0 || threads < 0) return Fail("--threads needs a count (0: libx264 chooses)");
+  } else if (argc != 1) {
+    return Fail("usage: encoder-floor [--threads N]");
+  }
   av_log_set_level(AV_LOG_ERROR);
   const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return Fail("libx264 is not available");
@@ -48,7 +59,7 @@ int main() {
   enc->time_base = AVRational{1, 30};
   enc->framerate = AVRational{30, 1};
   enc->bit_rate = 2000000;
-  enc->thread_count = 1; // fewest frame buffers: more threads only add to the floor
+  enc->thread_count = threads; // each frame thread adds its own frame buffers to the floor
   av_opt_set(enc->priv_data, "preset", "medium", 0);
   frame->width = enc->width;
   frame->height = enc->height;

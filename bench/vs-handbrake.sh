@@ -3,10 +3,11 @@
 # H.264 (libx264, preset medium, 2000 kbit/s) + AAC 128 kbit/s in MP4, through
 # `tovi-convert run` with its default threading and through HandBrakeCLI with the same
 # encoder settings. Each runs RUNS times (default 3), alternating; the script prints both
-# medians of wall time and peak memory (/usr/bin/time -v) and the ratios, and checks both
-# outputs with our own probe (size, codec, pixel format, audio codec). Last it prints
-# the memory floor of these settings: libx264 alone (bench/encoder_floor.cpp) at the
-# job's size, preset and rate, against HandBrake's peak.
+# medians of wall time, peak memory (/usr/bin/time -v) and how busy they keep the cores
+# (CPU time / (wall time x cores)), and the ratios, and checks both outputs with our own
+# probe (size, codec, pixel format, audio codec). Last it prints the memory floor of these
+# settings: libx264 alone (bench/encoder_floor.cpp) at the job's size, preset, rate and
+# thread count, against our peak and HandBrake's.
 #
 # usage: bench/vs-handbrake.sh [BUILD_DIR]   (default: build)
 # Needs HandBrakeCLI (scripts/setup.sh --bench installs it); without it the script says
@@ -33,7 +34,7 @@ trap 'rm -rf "$work"' EXIT
 src="$work/standard-1080p30.mp4"
 "$source_tool" "$src"
 
-# Runs one command under /usr/bin/time -v; prints "SECONDS KIB".
+# Runs one command under /usr/bin/time -v; prints "SECONDS KIB CPU-SECONDS".
 measure() {
   local log="$work/time.log"
   /usr/bin/time -v -o "$log" "$@" >"$work/out.log" 2>&1 || {
@@ -48,7 +49,9 @@ measure() {
       wall = s
     }
     /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", wall, rss }' "$log"
+    /User time \(seconds\)/ { cpu += $2 }
+    /System time \(seconds\)/ { cpu += $2 }
+    END { printf "%.2f %d %.2f\n", wall, rss, cpu }' "$log"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -63,7 +66,7 @@ for ((i = 1; i <= runs; i++)); do
     -acodec aac -ab 128k "$tovi_out" >>"$work/tovi.txt"
   measure HandBrakeCLI -i "$src" -o "$hb_out" -f av_mp4 -e x264 --encoder-preset medium -b 2000 \
     -w 1280 -l 720 --crop 0:0:0:0 -E av_aac -B 128 >>"$work/hb.txt"
-  echo "run $i: tovi $(tail -1 "$work/tovi.txt")  handbrake $(tail -1 "$work/hb.txt")  (s KiB)"
+  echo "run $i: tovi $(tail -1 "$work/tovi.txt")  handbrake $(tail -1 "$work/hb.txt")  (wall-s KiB cpu-s)"
 done
 echo "load after: $(uptime)"
 
@@ -83,11 +86,19 @@ check() {
 check tovi "$tovi_out"
 check handbrake "$hb_out"
 
+cores=$(nproc)
+# CPU time over wall time and cores, per run; the median of those.
+busy() { awk -v c="$cores" '{ printf "%.4f\n", $3 / ($1 * c) }' "$1" | median; }
 tovi_time=$(awk '{ print $1 }' "$work/tovi.txt" | median)
 hb_time=$(awk '{ print $1 }' "$work/hb.txt" | median)
 tovi_rss=$(awk '{ print $2 }' "$work/tovi.txt" | median)
 hb_rss=$(awk '{ print $2 }' "$work/hb.txt" | median)
+tovi_busy=$(busy "$work/tovi.txt")
+hb_busy=$(busy "$work/hb.txt")
 echo "median wall time: tovi ${tovi_time} s, HandBrake ${hb_time} s, ratio $(awk -v a="$tovi_time" -v b="$hb_time" 'BEGIN { printf "%.2f", a / b }') (goal <= 0.80)"
-echo "median peak RSS:  tovi ${tovi_rss} KiB, HandBrake ${hb_rss} KiB, ratio $(awk -v a="$tovi_rss" -v b="$hb_rss" 'BEGIN { printf "%.2f", a / b }') (goal <= 0.35)"
-floor_rss=$("$floor_tool")
-echo "memory floor:     libx264 alone at these settings ${floor_rss} KiB, $(awk -v a="$floor_rss" -v b="$hb_rss" 'BEGIN { printf "%.2f", a / b }') of HandBrake's peak"
+echo "cores busy:       tovi $(awk -v a="$tovi_busy" 'BEGIN { printf "%.0f", a * 100 }') %, HandBrake $(awk -v a="$hb_busy" 'BEGIN { printf "%.0f", a * 100 }') % of ${cores} cores (goal >= 95 %)"
+echo "median peak RSS:  tovi ${tovi_rss} KiB, HandBrake ${hb_rss} KiB, ratio $(awk -v a="$tovi_rss" -v b="$hb_rss" 'BEGIN { printf "%.2f", a / b }')"
+# The encoder's thread count as the job sets it: `run` leaves the count to the engine, which
+# lets libx264 choose its own (0), as the floor does here.
+floor_rss=$("$floor_tool" --threads 0)
+echo "memory floor:     libx264 alone at these settings and its own thread count ${floor_rss} KiB; tovi $(awk -v a="$tovi_rss" -v b="$floor_rss" 'BEGIN { printf "%.2f", a / b }') of it (goal <= 1.15), HandBrake $(awk -v a="$hb_rss" -v b="$floor_rss" 'BEGIN { printf "%.2f", a / b }')"

@@ -138,6 +138,10 @@ struct TJobSettings {
   bool UsingVideoHooks = false;
   int Verbose = 1;
   int ThreadCount = 1; // decoder/encoder threads
+  // The count was left to the engine (all cores): video encoders then choose their own
+  // number of threads, which for libx264 is more frame threads than cores, so that one
+  // picture waiting for a reference of another does not leave a core idle.
+  bool ThreadCountAuto = false;
   bool InputSync = false;
   std::int64_t LimitFileSizeBytes = 0; // 0 = none
   bool ForceFps = false;

@@ -61,10 +61,12 @@ void TCustomFFmpeg::AddMetadata(const std::string &key, const std::string &value
 
 void TCustomFFmpeg::SetThreadCount(int count) {
   if (count < 0) throw FFmpegException::Fmt("Invalid thread count %d", count);
-  if (count == 0) {
+  const bool automatic = count == 0;
+  if (automatic) {
     const unsigned cores = std::thread::hardware_concurrency();
     count = cores > 0 ? static_cast<int>(cores) : 1;
   }
+  job_.ThreadCountAuto = automatic;
   job_.ThreadCount = count;
 }
 

@@ -395,7 +395,9 @@ void TTranscodeJob::OpenEncoders(TTranscodeTables &t) {
                                            int(enc->codec_id), ost.FileIndex, ost.StreamIndex, type.c_str())
                           .Message());
     if (joinMode_) ost.SavedCodecId = codec->id;
-    enc->thread_count = job_.ThreadCount;
+    const bool ownChoice =
+        job_.ThreadCountAuto && job_.ThreadCount > 1 && enc->codec_type == AVMEDIA_TYPE_VIDEO;
+    enc->thread_count = ownChoice ? 0 : job_.ThreadCount;
     // Subtitle encoders want a time base (times are in us); text ones also the style
     // header the decoder of their source made.
     if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE && (enc->time_base.num <= 0 || enc->time_base.den <= 0))
