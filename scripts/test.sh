@@ -39,8 +39,10 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 # The suites whose code runs on more than one thread: the engine's run control (job
 # thread, stop, pause), the converter component (worker threads), the player (play,
 # audio and decode threads) and everything with windows (queued calls into the GUI
-# thread). ThreadSanitizer runs these; the others are single-threaded.
-threaded='^(engine_run_control_test|converter_converter_|player_|ui_|app_)'
+# thread), the engine's decode and encode stages (a thread each beside the job's), the
+# cancellation token and the event queue. ThreadSanitizer runs these; the others are
+# single-threaded.
+threaded='^(engine_run_control_test|engine_decode_stage_test|engine_encode_stage_test|media_cancel_token_test|media_event_queue_test|converter_converter_|player_|ui_|app_)'
 
 # suite BUILD_TYPE BUILD_DIR [TEST_REGEX]: configures, builds and runs the tests of one
 # build (all of them, or those matching TEST_REGEX, with only their programs built).
