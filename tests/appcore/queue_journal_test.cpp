@@ -125,8 +125,10 @@ TEST(QueueJournal, ListComesBackWithEveryEditAndState) {
   EXPECT_EQ(picture.Kind, TWmRec::wkPicture);
   EXPECT_EQ(picture.PictureFile, dir.file("logo.png"));
   EXPECT_EQ(picture.PictureOpacity, 90);
-  // Nothing of the record was left out: written again it reads the same.
-  EXPECT_EQ(SerializeQueue(*back), SerializeQueue(saved));
+  // Nothing of the records was left out: each reads back equal to the one written, field
+  // by field (writing the read list again could not show a field both sides leave out).
+  for (std::size_t i = 0; i < saved.Rows.size(); ++i)
+    EXPECT_TRUE(back->Rows[i].Record == saved.Rows[i].Record) << "row " << i;
 }
 
 TEST(QueueJournal, TornOrDamagedJournalIsIgnoredWithAReason) {
