@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "AnswerBox.h"
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/ProgressWindow.h"
 #include "app/widgets/FileListView.h"
@@ -28,28 +29,12 @@
 #include "appcore/DecodedMedia.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/Settings.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kLongWaitMs = 180'000; // a loaded machine converts slowly
-
-int gArgc = 1;
-char gArg0[] = "app_main_window_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct FakeActions final : ICompletionActions {
-  std::vector<std::string> opened;
-  int shutDowns = 0;
-  void OpenOutputFolder(const std::string &folder) override { opened.push_back(folder); }
-  void ShutDown() override { ++shutDowns; }
-};
 
 std::int64_t FileSize(const std::string &path) {
   std::error_code ec;
@@ -60,29 +45,11 @@ std::int64_t FileSize(const std::string &path) {
 // Lets the event loop run for `ms` milliseconds (the converter's reports come through it).
 void Pump(int ms) { QTest::qWait(ms); }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public WindowTest {
 protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-    // One application per test, as in the program: made before, and gone after, the windows.
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    InstallQtPreviewer();
-    LoadConverterLibraries();
-    TAppSettings(config_.SettingsFile()).SetOutPutDir(out_.path().string());
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
   void TearDown() override {
-    if (window_ && window_->Running()) {
-      window_->ProgressWindow()->SetStopQuestion([](const QString &) { return true; });
-      window_->ProgressWindow()->CancelButton()->click();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
-    }
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(CancelRunIfAny());
+    WindowTest::TearDown();
   }
 
   // Clicks category `index` of the tree (toggling it) and then the profile `code`.
@@ -116,12 +83,6 @@ protected:
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 10'000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress->Bar()->value() > 0; }, kLongWaitMs));
   }
-
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_;
-  FakeActions actions_;
-  std::unique_ptr<TMainWindow> window_;
 };
 
 TEST_F(MainWindowTest, TwoClipsConvertWithTheProfileChosenInTheTree) {
