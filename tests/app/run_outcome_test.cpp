@@ -17,15 +17,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/ProgressWindow.h"
 #include "app/widgets/FileListView.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/Settings.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -33,19 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kLongWaitMs = 180'000;
 // Above the output of the 2 s clip, far below the 40 s one's.
 constexpr rlim_t kFileSizeLimit = 300'000;
-
-int gArgc = 1;
-char gArg0[] = "app_run_outcome_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct FakeActions final : ICompletionActions {
-  std::vector<std::string> opened;
-  void OpenOutputFolder(const std::string &folder) override { opened.push_back(folder); }
-  void ShutDown() override {}
-};
 
 // Writes past `bytes` fail in this process (EFBIG, "File too large") while it lives, as
 // on a full disk.
@@ -70,28 +57,11 @@ private:
   void (*oldHandler_)(int) = nullptr;
 };
 
-class RunOutcomeTest : public ::testing::Test {
+class RunOutcomeTest : public WindowTest {
 protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    InstallQtPreviewer();
-    LoadConverterLibraries();
-    TAppSettings(config_.SettingsFile()).SetOutPutDir(out_.path().string());
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
   void TearDown() override {
-    if (window_ && window_->Running()) {
-      window_->ProgressWindow()->SetStopQuestion([](const QString &) { return true; });
-      window_->ProgressWindow()->CancelButton()->click();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
-    }
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(CancelRunIfAny());
+    WindowTest::TearDown();
   }
 
   // Starts the checked rows and waits for the end of the run, answering (OK) and
@@ -117,11 +87,6 @@ protected:
     return Item(row)->text(TFileListView::colProgress).toStdString();
   }
 
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_;
-  FakeActions actions_;
-  std::unique_ptr<TMainWindow> window_;
   std::vector<std::string> boxes_;
 };
 

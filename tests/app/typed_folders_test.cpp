@@ -18,30 +18,17 @@
 #include <memory>
 
 #include "AnswerBox.h"
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/PreferenceWindow.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/Settings.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kLongWaitMs = 180'000; // a loaded machine converts slowly
-
-int gArgc = 1;
-char gArg0[] = "app_typed_folders_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct NoActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
 
 void Type(QLineEdit *field, const QString &text) {
   field->setFocus();
@@ -50,33 +37,15 @@ void Type(QLineEdit *field, const QString &text) {
   QTest::keyClick(field, Qt::Key_Return);
 }
 
-class TypedFoldersTest : public ::testing::Test {
+class TypedFoldersTest : public WindowTest {
 protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    InstallQtPreviewer();
-    LoadConverterLibraries();
-    TAppSettings settings(config_.SettingsFile());
-    settings.SetOutPutDir(out_.path().string());
-    settings.SetFormat("", 2200); // "MKV - Matroska Video (*.mkv)"
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
-  void TearDown() override {
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
+    StartApp();
+    TAppSettings(config_.SettingsFile()).SetFormat("", 2200); // "MKV - Matroska Video (*.mkv)"
+    OpenWindow();
   }
   std::string Stored() const { return TAppSettings(config_.SettingsFile()).OutPutDir(); }
-
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_;
-  NoActions actions_;
-  std::unique_ptr<TMainWindow> window_;
 };
 
 TEST_F(TypedFoldersTest, ATypedOutputFolderIsCheckedCreatedAndWrittenTo) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "WindowTestSupport.h"
 #include "app/AboutWindow.h"
 #include "app/MainWindow.h"
 #include "app/widgets/FileListView.h"
@@ -29,9 +30,6 @@
 #include "app/widgets/ProfileTreeBox.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/Settings.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -39,17 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kLongWaitMs = 180'000; // a loaded machine converts slowly
 constexpr int kWebm = 2602, kMp3 = 2400;
-
-int gArgc = 1;
-char gArg0[] = "app_window_details_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct FakeActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
 
 // Runs `body` on the first visible top-level window of type T once it shows (inside its
 // modal loop), then closes it; `open` shows it.
@@ -82,36 +70,14 @@ std::string CommandOutput(const std::string &command) {
   return out;
 }
 
-class WindowDetailsTest : public ::testing::Test {
+class WindowDetailsTest : public WindowTest {
 protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    InstallQtPreviewer();
-    LoadConverterLibraries();
-    TAppSettings(config_.SettingsFile()).SetOutPutDir(out_.path().string());
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
-  void TearDown() override {
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
-  }
   QAction *MenuAction(const QString &text) const {
     for (QAction *a : window_->findChildren<QAction *>())
       if (a->text() == text) return a;
     return nullptr;
   }
   QString Column(int row, int column) const { return window_->FileList()->topLevelItem(row)->text(column); }
-
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_;
-  FakeActions actions_;
-  std::unique_ptr<TMainWindow> window_;
 };
 
 TEST_F(WindowDetailsTest, HeadingAboutAndVersionNameTheProductAsTheWindowTitleDoes) {
