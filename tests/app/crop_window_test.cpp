@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "WindowTestSupport.h"
 #include "app/CropWindow.h"
 #include "app/MainWindow.h"
 #include "app/widgets/FileListView.h"
@@ -31,27 +32,14 @@
 #include "appcore/ProfileChoices.h"
 #include "appcore/Settings.h"
 #include "fixtures/Pattern.h"
-#include "media/MainThread.h"
 #include "media/RGBHolder.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
 
 namespace {
 
-constexpr int kLongWaitMs = 180'000; // a loaded machine converts slowly
-constexpr int kMkvProfile = 2200;    // "MKV - Matroska Video (*.mkv)": H.264, size as source
-
-int gArgc = 1;
-char gArg0[] = "app_crop_window_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct NoActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
+constexpr int kMkvProfile = 2200; // "MKV - Matroska Video (*.mkv)": H.264, size as source
 
 // A decoded picture as 24-bit BGR, converted the way the player's hook converts.
 struct TDecodedPicture {
@@ -103,26 +91,15 @@ QRect BarInside(int bar, int width, int height) {
   return QRect(r.x, r.y, r.width, r.height).adjusted(4, 4, -4, -4);
 }
 
-class CropWindowTest : public ::testing::Test {
+class CropWindowTest : public WindowTest {
 protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
     // The dialog's player draws into an X11 window of its own panel; no sound device.
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    InstallQtPreviewer();
-    LoadConverterLibraries();
-    TAppSettings(config_.SettingsFile()).SetOutPutDir(out_.path().string());
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
-  void TearDown() override {
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
+    StartApp();
+    OpenWindow();
   }
 
   // The MKV profile with its default choices, as a user who picked it and never changed
@@ -166,12 +143,6 @@ protected:
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
     ASSERT_EQ(window_->FailedCount(), 0);
   }
-
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_;
-  NoActions actions_;
-  std::unique_ptr<TMainWindow> window_;
 };
 
 TEST_F(CropWindowTest, TheRectangleDraggedOnThePreviewIsTheOutputPicture) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <sstream>
 
+#include "WindowTestSupport.h"
 #include "app/FileInfoWindow.h"
 #include "app/MainWindow.h"
 #include "app/PreferenceWindow.h"
@@ -36,27 +37,13 @@
 #include "appcore/DecodedMedia.h"
 #include "appcore/ProfileCatalog.h"
 #include "appcore/Settings.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
 
 namespace {
 
-constexpr int kLongWaitMs = 180'000; // a loaded machine converts slowly
-constexpr int kMkv = 2200;           // "MKV - Matroska Video (*.mkv)"
-
-int gArgc = 1;
-char gArg0[] = "app_dialogs_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct FakeActions final : ICompletionActions {
-  std::vector<std::string> opened;
-  void OpenOutputFolder(const std::string &folder) override { opened.push_back(folder); }
-  void ShutDown() override {}
-};
+constexpr int kMkv = 2200; // "MKV - Matroska Video (*.mkv)"
 
 struct Box {
   std::string title, text;
@@ -126,28 +113,13 @@ QString FieldLabel(QWidget *dialog, QWidget *field) {
   return {};
 }
 
-class DialogsTest : public ::testing::Test {
+class DialogsTest : public WindowTest {
 protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    InstallQtPreviewer();
-    LoadConverterLibraries();
-    TAppSettings settings(config_.SettingsFile());
-    settings.SetOutPutDir(out_.path().string());
-    settings.SetSnapOutPutDir(snaps_.path().string());
+    StartApp();
+    TAppSettings(config_.SettingsFile()).SetSnapOutPutDir(snaps_.path().string());
     OpenWindow();
-  }
-  void TearDown() override {
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
-  }
-  void OpenWindow() {
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
   QPushButton *Button(const char *name) const { return window_->findChild<QPushButton *>(name); }
   QAction *MenuAction(const QString &text) const {
@@ -162,11 +134,7 @@ protected:
     ASSERT_EQ(window_->FailedCount(), 0);
   }
 
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_, snaps_;
-  FakeActions actions_;
-  std::unique_ptr<TMainWindow> window_;
+  TempDir snaps_;
 };
 
 TEST_F(DialogsTest, DefaultAndOkChooseTheDialogsProfileAndTheConversionUsesItsDefaults) {

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "AnswerBox.h"
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/widgets/FileListView.h"
 #include "app/widgets/PlayerHost.h"
@@ -27,8 +28,6 @@
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/Settings.h"
 #include "fixtures/Pattern.h"
-#include "media/MainThread.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -37,16 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kWaitMs = 60'000; // a loaded machine starts playing slowly
-
-int gArgc = 1;
-char gArg0[] = "app_preview_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct FakeActions final : ICompletionActions {
-  std::vector<std::string> opened;
-  void OpenOutputFolder(const std::string &folder) override { opened.push_back(folder); }
-  void ShutDown() override {}
-};
 
 QImage FrameOf(const TBitmap *b) {
   if (!b || b->Width() <= 0 || b->Height() <= 0) return {};
@@ -86,29 +75,15 @@ double MeanAbsDifference(const QImage &a, const QImage &b) {
   return sum / (x.width() * 3.0 * x.height());
 }
 
-class PreviewTest : public ::testing::Test {
+class PreviewTest : public WindowTest {
 protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    LoadPlayerLibraries();
-    TAppSettings settings(config_.SettingsFile());
-    settings.SetOutPutDir(out_.path().string());
-    settings.SetSnapOutPutDir(snaps_.path().string());
+    StartApp({.previewer = false, .converter = false, .player = true});
+    TAppSettings(config_.SettingsFile()).SetSnapOutPutDir(snaps_.path().string());
     OpenWindow();
-  }
-  void TearDown() override {
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
-  }
-  void OpenWindow() {
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
   TPreviewPanel &Panel() { return *window_->Preview(); }
 
@@ -134,11 +109,7 @@ protected:
     return names;
   }
 
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_, snaps_;
-  FakeActions actions_;
-  std::unique_ptr<TMainWindow> window_;
+  TempDir snaps_;
 };
 
 TEST_F(PreviewTest, PlayShowsTheClipPauseAndStepHoldItAndSnapshotsDecodeToTheShownPicture) {
