@@ -18,15 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/widgets/FileListView.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/ConversionTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/Settings.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -34,18 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kLongWaitMs = 180'000; // a loaded machine converts slowly
 constexpr int kStallMs = 3000;
 constexpr int kMkv = 2200; // H.264/AAC in Matroska
-
-int gArgc = 1;
-char gArg0[] = "app_busy_gui_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct FakeActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
 
 std::int64_t FileSize(const std::string &path) {
   std::error_code ec;
@@ -109,30 +97,18 @@ void StallGuiThreadSoon(Stall &stall, const std::string &output, double wholeSec
   });
 }
 
-class BusyGuiTest : public ::testing::Test {
+class BusyGuiTest : public WindowTest {
 protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    InstallQtPreviewer();
-    LoadConverterLibraries();
-    TAppSettings settings(config_.SettingsFile());
-    settings.SetOutPutDir(out_.path().string());
-  }
-  void TearDown() override {
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
+    StartApp();
   }
 
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_;
   TempDir keep_;
 };
 
 TEST_F(BusyGuiTest, AStalledWindowHoldsUpNoConversion) {
-  FakeActions actions;
+  NoActions actions;
   TMainWindow window(actions);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

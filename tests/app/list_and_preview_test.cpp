@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/ProgressWindow.h"
 #include "app/widgets/FileListView.h"
@@ -29,9 +30,6 @@
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/Settings.h"
 #include "fixtures/Pattern.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -39,19 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 60'000;      // a loaded machine opens and plays slowly
-constexpr int kLongWaitMs = 180'000; // and converts slowly
-constexpr int kMp3 = 2400;           // audio only, from every source
-constexpr int kMpeg2 = 2301;         // MPEG-2 program stream: needs a picture
-
-int gArgc = 1;
-char gArg0[] = "app_list_and_preview_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct FakeActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
+constexpr int kWaitMs = 60'000; // a loaded machine opens and plays slowly
+constexpr int kMp3 = 2400;      // audio only, from every source
+constexpr int kMpeg2 = 2301;    // MPEG-2 program stream: needs a picture
 
 int FrameNumber(const QImage &picture) {
   if (picture.isNull()) return -1;
@@ -77,7 +65,7 @@ double BytesOf(const QString &text) {
   return m.captured(1).toDouble() * scale;
 }
 
-class ListAndPreviewTest : public ::testing::Test {
+class ListAndPreviewTest : public WindowTest {
 protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
@@ -87,20 +75,11 @@ protected:
   // The application and the window; `scale` is the desktop's scale factor (empty: none).
   void Open(const char *scale = nullptr) {
     if (scale) qputenv("QT_SCALE_FACTOR", scale);
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    InstallQtPreviewer();
-    LoadConverterLibraries();
-    LoadPlayerLibraries();
-    TAppSettings(config_.SettingsFile()).SetOutPutDir(out_.path().string());
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    StartApp({.player = true});
+    OpenWindow();
   }
   void TearDown() override {
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
+    WindowTest::TearDown();
     qunsetenv("QT_SCALE_FACTOR");
   }
   TPreviewPanel &Panel() { return *window_->Preview(); }
@@ -130,12 +109,6 @@ protected:
     const TBitmap *frame = player.CurrentFrame();
     return player.FileName() == file && frame && QSize(frame->Width(), frame->Height()) == size;
   }
-
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_;
-  FakeActions actions_;
-  std::unique_ptr<TMainWindow> window_;
 };
 
 TEST_F(ListAndPreviewTest, ASelectedRowShowsItsFirstPictureAndNextShowsTheNextFile) {
