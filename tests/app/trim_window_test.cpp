@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AnswerBox.h"
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/TrimWindow.h"
 #include "app/widgets/FileListView.h"
@@ -27,26 +28,13 @@
 #include "appcore/Settings.h"
 #include "media/Bitmap.h"
 #include "fixtures/Pattern.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
 
 namespace {
 
-constexpr int kLongWaitMs = 180'000; // a loaded machine converts slowly
 constexpr std::int64_t kS = 1000000;
-
-int gArgc = 1;
-char gArg0[] = "app_trim_window_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct NoActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
 
 // The frame number of the picture the player shows (-1 when none can be read).
 int ShownFrame(TFFPlayer &player) {
@@ -56,32 +44,24 @@ int ShownFrame(TFFPlayer &player) {
   return fixtures::ReadFrameNumberFromBGR(b->Bits(), b->RowBytes(), b->Width(), b->Height());
 }
 
-class TrimWindowTest : public ::testing::Test {
+class TrimWindowTest : public WindowTest {
 protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    InstallQtPreviewer();
-    LoadConverterLibraries();
+    StartApp();
     TAppSettings settings(config_.SettingsFile());
-    settings.SetOutPutDir(out_.path().string());
     settings.SetFormat("", 2200); // "MKV - Matroska Video (*.mkv)"
     settings.SetMute(true);
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    OpenWindow();
   }
   void TearDown() override {
     if (window_) {
       if (TTrimWindow *trim = window_->TrimWindow(); trim && trim->isVisible()) trim->reject();
       ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
     }
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
+    WindowTest::TearDown();
   }
 
   // Edit > Trim on the selected row; waits until the file plays in the window.
@@ -111,12 +91,6 @@ protected:
     return window_->FileList()->topLevelItem(0)->text(column).toStdString();
   }
   const TlvFilesRecord &Record() const { return window_->Rows()[0].Record; }
-
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_;
-  NoActions actions_;
-  std::unique_ptr<TMainWindow> window_;
 };
 
 TEST_F(TrimWindowTest, TheChosenRangeIsWhatTheOutputHolds) {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "AnswerBox.h"
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/WatermarkWindow.h"
 #include "app/widgets/LayerView.h"
@@ -31,24 +32,11 @@
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/Settings.h"
-#include "media/MainThread.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
 
 namespace {
-
-constexpr int kLongWaitMs = 180'000; // a loaded machine converts slowly
-
-int gArgc = 1;
-char gArg0[] = "app_watermark_window_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct NoActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
 
 // Mean of a rectangle of plane `plane` (0 luma, 1 Cb, 2 Cr) of a 4:2:0 picture, the
 // rectangle given in luma pixels.
@@ -102,27 +90,16 @@ private:
   std::thread thread_;
 };
 
-class WatermarkWindowTest : public ::testing::Test {
+class WatermarkWindowTest : public WindowTest {
 protected:
   Watchdog watchdog_{600};
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    LoadConverterLibraries();
-    TAppSettings settings(config_.SettingsFile());
-    settings.SetOutPutDir(out_.path().string());
-    settings.SetFormat("", 2200); // "MKV - Matroska Video (*.mkv)"
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
-  void TearDown() override {
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
+    StartApp({.previewer = false});
+    TAppSettings(config_.SettingsFile()).SetFormat("", 2200); // "MKV - Matroska Video (*.mkv)"
+    OpenWindow();
   }
 
   // Opens the dialog from the Edit menu and runs `drive` on it while it is shown; the
@@ -179,12 +156,6 @@ protected:
     EXPECT_GE(m.videoFrames, 48) << "every picture of the 2 s clip looked at";
     EXPECT_EQ(m.decodeErrors, 0);
   }
-
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_;
-  NoActions actions_;
-  std::unique_ptr<TMainWindow> window_;
 };
 
 } // namespace

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "WindowTestSupport.h"
 #include "app/CropWindow.h"
 #include "app/MainWindow.h"
 #include "app/ProgressWindow.h"
@@ -35,9 +36,6 @@
 #include "app/widgets/RectTracker.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/Settings.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -45,17 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 60'000;      // a loaded machine opens and plays slowly
-constexpr int kLongWaitMs = 180'000; // ... and converts slowly
-
-int gArgc = 1;
-char gArg0[] = "app_window_faults_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct NoActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
+constexpr int kWaitMs = 60'000; // a loaded machine opens and plays slowly
 
 // Answers every message box that shows with Ok (polling from the event loop, since a box
 // runs a loop of its own) and keeps their texts, until it goes out of scope.
@@ -126,32 +114,19 @@ bool JumpsTo(std::int64_t wanted, const std::function<std::int64_t()> &pts) {
   return reached;
 }
 
-class WindowFaultsTest : public ::testing::Test {
+class WindowFaultsTest : public WindowTest {
 protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-    InstallQtPreviewer();
-    LoadConverterLibraries();
-    TAppSettings settings(config_.SettingsFile());
-    settings.SetOutPutDir(out_.path().string());
-    settings.SetFormat("", 2200); // "MKV - Matroska Video (*.mkv)"
-    window_ = std::make_unique<TMainWindow>(actions_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    StartApp();
+    TAppSettings(config_.SettingsFile()).SetFormat("", 2200); // "MKV - Matroska Video (*.mkv)"
+    OpenWindow();
   }
   void TearDown() override {
-    if (window_ && window_->Running()) {
-      window_->ProgressWindow()->SetStopQuestion([](const QString &) { return true; });
-      window_->ProgressWindow()->CancelButton()->click();
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
-    }
-    window_.reset();
-    SetMainThreadDispatcher(nullptr);
-    app_.reset();
+    CancelRunIfAny(); // a wait that fails is reported and the window still goes
+    WindowTest::TearDown();
   }
 
   void Check(int row, bool on) {
@@ -173,12 +148,6 @@ protected:
     return WithDialog<TWatermarkWindow>([&] { action->trigger(); },
                                         [](TWatermarkWindow &d) { return d.FramePts() >= 0; }, drive);
   }
-
-  std::unique_ptr<QApplication> app_;
-  ConfigFolder config_;
-  TempDir out_;
-  NoActions actions_;
-  std::unique_ptr<TMainWindow> window_;
 };
 
 // The row selected for Crop is not checked, another is: the dialog plays the selected
