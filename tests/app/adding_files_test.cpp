@@ -17,14 +17,12 @@
 #include <memory>
 #include <thread>
 
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/widgets/FileListView.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/Settings.h"
-#include "media/MainThread.h"
 #include "support/StalledPipe.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -32,21 +30,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int gArgc = 1;
-char gArg0[] = "app_adding_files_test";
-char *gArgv[] = {gArg0, nullptr};
-
-struct NoActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
-
 TEST(AddingFiles, StopEndsTheOpenOfAPipeThatSendsNothing) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-  QApplication app(gArgc, gArgv);
-  SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-  InstallQtPreviewer();
-  LoadConverterLibraries();
+  TestGuiApp gui;
   ConfigFolder config;
   TempDir out, dir;
   TAppSettings(config.SettingsFile()).SetOutPutDir(out.path().string());
@@ -98,17 +84,13 @@ TEST(AddingFiles, StopEndsTheOpenOfAPipeThatSendsNothing) {
     EXPECT_EQ(window.AddFiles({FixturePath("audio_only.mp3")}), 1);
     EXPECT_EQ(window.Rows().size(), 2u);
   }
-  SetMainThreadDispatcher(nullptr);
 }
 
 // A batch with files that cannot be read, dropped on the list: the readable file becomes a
 // row, and one message (not a box per file) names each of the others with its cause.
 TEST(AddingFiles, FilesThatCannotBeReadAreNamedWithTheirCauseInOneMessage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-  QApplication app(gArgc, gArgv);
-  SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-  InstallQtPreviewer();
-  LoadConverterLibraries();
+  TestGuiApp gui;
   ConfigFolder config;
   TempDir out, dir;
   TAppSettings(config.SettingsFile()).SetOutPutDir(out.path().string());
@@ -172,7 +154,6 @@ TEST(AddingFiles, FilesThatCannotBeReadAreNamedWithTheirCauseInOneMessage) {
     EXPECT_NE(boxes[0].find(many[11] + ": file not found\n... and 2 more."), std::string::npos) << boxes[0];
     EXPECT_EQ(boxes[0].find(many[12]), std::string::npos) << boxes[0];
   }
-  SetMainThreadDispatcher(nullptr);
 }
 
 } // namespace

@@ -18,15 +18,13 @@
 #include <memory>
 #include <sstream>
 
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/QueueJournal.h"
 #include "appcore/Settings.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -187,19 +185,11 @@ TEST_F(InstanceTest, ATerminationSignalMidRunLeavesNoBrokenOrEmptyOutputAndKeeps
   }
 }
 
-struct NoActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
-
 // In the first instance: what a later start hands over during a run waits for its end
 // (the list is fixed while a run reads it); its --start then converts only the new file.
 TEST(HandOverTest, FilesHandedOverDuringARunAreAddedAfterItAndOnlyTheyConvert) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-  QApplication app(gArgc, gArgv);
-  SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-  InstallQtPreviewer();
-  LoadConverterLibraries();
+  TestGuiApp gui;
   ConfigFolder config;
   TempDir out;
   TAppSettings(config.SettingsFile()).SetOutPutDir(out.path().string());
@@ -236,7 +226,6 @@ TEST(HandOverTest, FilesHandedOverDuringARunAreAddedAfterItAndOnlyTheyConvert) {
   std::sort(outputs.begin(), outputs.end());
   EXPECT_EQ(outputs, (std::vector<std::string>{"h264_aac_(new)", "long_clip_(new)"}))
       << "the file done before was converted again";
-  SetMainThreadDispatcher(nullptr);
 }
 
 } // namespace

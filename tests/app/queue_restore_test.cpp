@@ -18,14 +18,12 @@
 #include <sstream>
 
 #include "AnswerBox.h"
+#include "WindowTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/widgets/FileListView.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/QueueJournal.h"
-#include "media/MainThread.h"
-#include "ui/Previewer.h"
-#include "ui/QtMainThreadDispatcher.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -135,17 +133,9 @@ TEST(QueueRestore, KilledMidRunRestoresAndFinishesWithoutDuplicates) {
   EXPECT_FALSE(fs::exists(journal)) << "a normal exit leaves nothing to restore";
 }
 
-struct NoActions final : ICompletionActions {
-  void OpenOutputFolder(const std::string &) override {}
-  void ShutDown() override {}
-};
-
 TEST(QueueRestore, TheQuestionRestoresOnYesAndForgetsOnNo) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-  QApplication app(gArgc, gArgv);
-  SetMainThreadDispatcher(std::make_shared<QtMainThreadDispatcher>());
-  InstallQtPreviewer();
-  LoadConverterLibraries();
+  TestGuiApp gui;
   ConfigFolder config;
   TQueueSnapshot left;
   left.ProfileCode = 2200;
@@ -186,7 +176,6 @@ TEST(QueueRestore, TheQuestionRestoresOnYesAndForgetsOnNo) {
     EXPECT_EQ(window.Rows()[1].Record.TrimStart, 1'000'000);
     EXPECT_EQ(window.Rows()[1].State, TRowState::Waiting);
   }
-  SetMainThreadDispatcher(nullptr);
 }
 
 } // namespace
