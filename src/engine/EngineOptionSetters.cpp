@@ -1,12 +1,10 @@
 // The direct setters' work (each has the effect of the option of the same meaning), the
 // generic option contexts as the options see them, and the options' log lines.
-#include <cstdarg>
 
 #include "engine/EngineOptions.h"
 #include "engine/FFmpegException.h"
 #include "engine/ValueParsing.h"
 #include "media/EntryPoints.h"
-#include "media/StringFormat.h"
 
 namespace tovi {
 
@@ -152,14 +150,6 @@ std::int64_t TEngineOptions::GenericBitRate(AVMediaType type) const {
 
 void TEngineOptions::Log(TLogLevel level, const std::string &text) const {
   TFFLogger::Instance().Log(logSender_, level, text);
-}
-
-void TEngineOptions::LogFmt(TLogLevel level, const char *format, ...) const {
-  va_list args;
-  va_start(args, format);
-  const std::string text = StringFormatV(format, args);
-  va_end(args);
-  Log(level, text);
 }
 
 } // namespace tovi

@@ -92,7 +92,6 @@ private:
   void ApplyPresetText(const std::string &presetName, const std::string &text, bool video = false);
 
   void Log(TLogLevel level, const std::string &text) const;
-  void LogFmt(TLogLevel level, const char *format, ...) const __attribute__((format(printf, 3, 4)));
 
   const void *logSender_;
   TPendingSettings &pending_;

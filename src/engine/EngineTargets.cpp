@@ -1,5 +1,6 @@
 // The "target" option: every parameter of a disc or camcorder standard at once.
 #include <cmath>
+#include <string>
 
 #include "engine/EngineOptions.h"
 #include "engine/FFmpegException.h"
@@ -41,7 +42,7 @@ TTargetNorm TEngineOptions::DecideNorm(const std::string &norm, const std::strin
              : defaultNorm == "ntsc" ? TTargetNorm::NTSC
                                      : TTargetNorm::PAL;
   if (job_.Verbose > 0)
-    LogFmt(llVerbose, "Assuming %s for target.", result == TTargetNorm::PAL ? "PAL" : "NTSC");
+    Log(llVerbose, std::string("Assuming ") + (result == TTargetNorm::PAL ? "PAL" : "NTSC") + " for target.");
   return result;
 }
 

@@ -65,6 +65,17 @@ Pictures DecodePictures(const std::string &file) {
   return p;
 }
 
+// The held-up run's output (40 s long) decodes to the same pictures and sound as the
+// reference run's.
+void ExpectSamePictures(const std::string &output, const std::string &reference) {
+  const Pictures held = DecodePictures(output), served = DecodePictures(reference);
+  ASSERT_TRUE(held.opened && served.opened);
+  EXPECT_NEAR(held.seconds, 40.0, 0.5);
+  EXPECT_EQ(held.frames, served.frames);
+  EXPECT_EQ(held.lumaHash, served.lumaHash);
+  EXPECT_EQ(held.audioSamples, served.audioSamples);
+}
+
 // What the job did while the GUI thread slept, seen from that thread (which runs nothing
 // else meanwhile): the size of the output once the job had surely met any wait for the
 // GUI thread (half a second in), its size at the end, and whether the output was
@@ -144,12 +155,7 @@ TEST_F(BusyGuiTest, AStalledWindowHoldsUpNoConversion) {
   EXPECT_EQ(window.FinishedCount(), 1);
   EXPECT_EQ(window.FailedCount(), 0);
 
-  const Pictures held = DecodePictures(output), served = DecodePictures(reference);
-  ASSERT_TRUE(held.opened && served.opened);
-  EXPECT_NEAR(held.seconds, 40.0, 0.5);
-  EXPECT_EQ(held.frames, served.frames);
-  EXPECT_EQ(held.lumaHash, served.lumaHash);
-  EXPECT_EQ(held.audioSamples, served.audioSamples);
+  ExpectSamePictures(output, reference);
 }
 
 TEST_F(BusyGuiTest, AStalledGuiThreadHoldsUpNoJobShowingTheFloatingPreviewer) {
@@ -200,12 +206,7 @@ TEST_F(BusyGuiTest, AStalledGuiThreadHoldsUpNoJobShowingTheFloatingPreviewer) {
       << " bytes)";
   converter.ClearTasks();
 
-  const Pictures held = DecodePictures(output), served = DecodePictures(reference);
-  ASSERT_TRUE(held.opened && served.opened);
-  EXPECT_NEAR(held.seconds, 40.0, 0.5);
-  EXPECT_EQ(held.frames, served.frames);
-  EXPECT_EQ(held.lumaHash, served.lumaHash);
-  EXPECT_EQ(held.audioSamples, served.audioSamples);
+  ExpectSamePictures(output, reference);
   // The previewer's windows go with their jobs.
   EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::topLevelWidgets().isEmpty(); }, 10'000));
 }
