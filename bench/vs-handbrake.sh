@@ -100,5 +100,8 @@ echo "cores busy:       tovi $(awk -v a="$tovi_busy" 'BEGIN { printf "%.0f", a *
 echo "median peak RSS:  tovi ${tovi_rss} KiB, HandBrake ${hb_rss} KiB, ratio $(awk -v a="$tovi_rss" -v b="$hb_rss" 'BEGIN { printf "%.2f", a / b }')"
 # The encoder's thread count as the job sets it: `run` leaves the count to the engine, which
 # lets libx264 choose its own (0), as the floor does here.
-floor_rss=$("$floor_tool" --threads 0)
+# libx264 alone also shows how busy the encoder by itself can keep the cores: its frame
+# threads wait on each other, which bounds what any program around it reaches.
+read -r floor_wall floor_rss floor_cpu <<<"$(measure "$floor_tool" --threads 0)"
 echo "memory floor:     libx264 alone at these settings and its own thread count ${floor_rss} KiB; tovi $(awk -v a="$tovi_rss" -v b="$floor_rss" 'BEGIN { printf "%.2f", a / b }') of it (goal <= 1.15), HandBrake $(awk -v a="$hb_rss" -v b="$floor_rss" 'BEGIN { printf "%.2f", a / b }')"
+echo "encoder alone:    libx264 keeps $(awk -v c="$cores" -v w="$floor_wall" -v u="$floor_cpu" 'BEGIN { printf "%.0f", 100 * u / (w * c) }') % of ${cores} cores busy on the same settings"

@@ -515,7 +515,10 @@ void TTranscodeJob::OpenDecoders(TTranscodeTables &t) {
                       FFmpegException::Fmt("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
                                            int(par->codec_id), ist.FileIndex, ist.StreamIndex, type.c_str())
                           .Message());
-    dec->thread_count = job_.ThreadCount;
+    // A video decoder with a thread of its own already runs beside the picture work and
+    // the encoder; frame threads on top would add a set of pictures per thread and take
+    // cores the encoder needs, for no gain in wall time.
+    dec->thread_count = (par->codec_type == AVMEDIA_TYPE_VIDEO && DecodesApart(ist)) ? 1 : job_.ThreadCount;
     int rc;
     {
       std::lock_guard lock(CodecLock());
