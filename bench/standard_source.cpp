@@ -1,7 +1,9 @@
 // Writes the comparison benches' standard source: 10 s of 1080p30 8-bit 4:2:0 H.264
-// with 48 kHz stereo AAC, from the test pattern and tone (deterministic).
-// usage: bench-source OUTPUT.mp4
+// with 48 kHz stereo AAC, from the test pattern and tone (deterministic), a keyframe
+// every second. The segment bench asks for a longer one.
+// usage: bench-source OUTPUT.mp4 [SECONDS]
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "fixtures/MediaWriter.h"
@@ -11,8 +13,9 @@ extern "C" {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.mp4\n", argc > 0 ? argv[0] : "bench-source");
+  const int seconds = argc == 3 ? std::atoi(argv[2]) : 10;
+  if ((argc != 2 && argc != 3) || seconds < 1 || seconds > 3600) {
+    std::fprintf(stderr, "usage: %s OUTPUT.mp4 [SECONDS (1..3600)]\n", argc > 0 ? argv[0] : "bench-source");
     return 2;
   }
   // The encoders' notes would bury the bench's report; failures still throw.
@@ -24,14 +27,14 @@ int main(int argc, char **argv) {
     video.width = 1920;
     video.height = 1080;
     video.fps = AVRational{30, 1};
-    video.frameCount = 300;
+    video.frameCount = 30 * seconds;
     writer.AddVideo(video);
     tovi::fixtures::AudioParams audio;
     audio.encoder = "aac";
     audio.sampleRate = 48000;
     audio.channels = 2;
     audio.toneHz = 440.0;
-    audio.sampleCount = 48000 * 10;
+    audio.sampleCount = 48000 * seconds;
     writer.AddAudio(audio);
     writer.Write();
   } catch (const std::exception &error) {
