@@ -9,6 +9,7 @@
 #include "converter/SegmentJoin.h"
 #include "engine/TranscodeTestSupport.h"
 #include "media/CancelToken.h"
+#include "media/Texts.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -108,14 +109,15 @@ void ExpectSmoothRun(const std::vector<ShownFrame> &frames, int count) {
 
 class SegmentJoinTest : public TranscodeTest {
 protected:
-  // Encodes `seconds` of the 2-second clip's video from `startSeconds` into `name`, with
-  // B-frames, as a segment job does. Extra options come before the output.
+  // Encodes `seconds` of the clip's video from `startSeconds` into `name`, with B-frames,
+  // as a segment job does. Extra options come before the output.
   std::string MakePiece(const std::string &name, double startSeconds, double seconds,
-                        std::vector<std::pair<std::string, std::string>> extra = {}) {
+                        std::vector<std::pair<std::string, std::string>> extra = {},
+                        const std::string &clip = "h264_aac.mp4") {
     engine_.Reset();
     terminations_ = 0;
     std::vector<std::pair<std::string, std::string>> options{{"ss", std::to_string(startSeconds)},
-                                                             {"i", "h264_aac.mp4"},
+                                                             {"i", clip},
                                                              {"t", std::to_string(seconds)},
                                                              {"an", "1"},
                                                              {"vcodec", "libx264"},
@@ -189,15 +191,23 @@ TEST_F(SegmentJoinTest, PiecesAndSoundJoinIntoOneContinuousFile) {
 }
 
 // Pieces given offsets that overlap (all at 0) are moved later, never dropped: every
-// picture still shows once, in order, and the file is one a player accepts.
+// picture still shows once, in order, and the file is one a player accepts. The output
+// carries the first piece's title, not a later one's.
 TEST_F(SegmentJoinTest, OverlappingPiecesAreMovedLaterNotDropped) {
-  std::vector<TJoinPiece> pieces = MakePieces(".mp4");
-  for (TJoinPiece &piece : pieces)
-    piece.OffsetUs = 0;
+  std::vector<TJoinPiece> pieces;
+  int count = 0;
+  for (const auto &[start, seconds] : {std::pair{0.0, 0.4}, {0.4, 0.3}, {0.7, 0.3}}) {
+    const std::string number = std::to_string(pieces.size() + 1);
+    pieces.push_back({MakePiece("video-000" + number + ".mp4", start, seconds,
+                                {{"metadata", "title=Piece " + number}}, "metadata.mp4"),
+                      0});
+    count += int(ShownFrames(pieces.back().FileName).size());
+  }
+  ASSERT_EQ(count, 25);
   const std::string output = Out("overlap.mp4");
   ASSERT_EQ(JoinPieces(pieces, "", output, "", nullptr), "");
   const std::vector<ShownFrame> frames = ShownFrames(output);
-  ASSERT_EQ(frames.size(), 50u);
+  ASSERT_EQ(int(frames.size()), count);
   for (size_t n = 0; n < frames.size(); ++n) {
     EXPECT_EQ(frames[n].Number, int(n));
     if (n > 0) {
@@ -207,6 +217,11 @@ TEST_F(SegmentJoinTest, OverlappingPiecesAreMovedLaterNotDropped) {
   const PacketOrder order = ReadPacketOrder(output);
   ASSERT_EQ(order.StrictlyRising.size(), 1u);
   EXPECT_TRUE(order.StrictlyRising[0]);
+
+  AVFormatContext *raw = nullptr;
+  ASSERT_GE(ff::avformat_open_input(&raw, output.c_str(), nullptr, nullptr), 0);
+  InputFormatContextPtr ic(raw);
+  EXPECT_EQ(MetadataValue(ic->metadata, "title", ""), "Piece 1");
 }
 
 // A join that cannot complete says which file and why, and leaves nothing under the
