@@ -1,5 +1,6 @@
 #include "appcore/ConversionQueue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -163,15 +164,15 @@ std::string TConversionQueue::AddSizeTargetTasks(int row, std::int64_t target, T
   // audio the first pass really coded (a quiet track takes a fraction of its nominal
   // rate, and that room belongs to the picture).
   if (std::string error = AddRowTask(row, job->In, twoPass ? first : job->Out,
-                                     static_cast<int>(sizeJobs_.size()), twoPass ? 1 : 2);
+                                     static_cast<int>(sizeJobs_.size()), twoPass ? 1 : 2, durationUs);
       !error.empty())
     return error;
   sizeJobs_.push_back(std::move(job));
   return {};
 }
 
-std::string TConversionQueue::AddRowTask(int row, TInputOptions in, TOutputOptions out, int sizeJob,
-                                         int pass) {
+std::string TConversionQueue::AddRowTask(int row, TInputOptions in, TOutputOptions out, int sizeJob, int pass,
+                                         std::int64_t lengthUs) {
   const int task = converter_.AddTask(in.FileName, &in);
   if (task < 0 || !converter_.SetOutputFile(task, out.FileName, &out)) {
     // The converter's reason is read before RemoveTask can replace it.
@@ -181,6 +182,7 @@ std::string TConversionQueue::AddRowTask(int row, TInputOptions in, TOutputOptio
   }
   taskRows_.push_back(row);
   taskPasses_.emplace_back(sizeJob, pass);
+  taskLengths_.push_back(lengthUs);
   return {};
 }
 
@@ -255,6 +257,7 @@ bool TConversionQueue::StartCorrections(std::vector<TFileRow> &rows) {
   converter_.ClearTasks();
   taskRows_.clear();
   taskPasses_.clear();
+  taskLengths_.clear();
   for (std::size_t i = 0; i < sizeJobs_.size(); ++i) {
     TSizeJob &job = *sizeJobs_[i];
     if (!job.NeedsSecondPass && !job.NeedsCorrection) continue;
@@ -268,11 +271,16 @@ bool TConversionQueue::StartCorrections(std::vector<TFileRow> &rows) {
                                        : CorrectedVideoBitRate(job.Plan, job.UsedRate, job.SecondPassBytes,
                                                                MeasureStreamBytes(job.Output).Video));
     if (pass == 3) output.FileName = job.Folder->Path() + "/pass3" + job.Suffix;
-    if (const std::string error = AddRowTask(job.Row, job.In, output, static_cast<int>(i), pass);
+    if (const std::string error = AddRowTask(job.Row, job.In, output, static_cast<int>(i), pass,
+                                             static_cast<std::int64_t>(job.Plan.Seconds * 1e6));
         !error.empty()) {
       if (pass == 2) {
         rowErrors_.emplace_back(job.Row, "second pass: " + error);
-        rows[static_cast<std::size_t>(job.Row)].State = TRowState::Failed;
+        TFileRow &row = rows[static_cast<std::size_t>(job.Row)];
+        // The row tells why it has no output, as a failed conversion does.
+        row.State = TRowState::Failed;
+        row.Problem = "second pass: " + error;
+        row.Progress = "Failed: " + row.Problem;
         job.Done = true;
         job.Folder.reset();
       } else {
@@ -308,6 +316,7 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
   taskRows_.clear();
   taskRows_.reserve(checked);
   taskPasses_.clear();
+  taskLengths_.clear();
   sizeJobs_.clear();
   sizeResults_.clear();
   anyDone_ = cancelled_ = false;
@@ -441,14 +450,15 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
         continue;
       }
     }
+    // The part of the source converted: what the size plan and the queue's time left go by.
+    TFileStreamInfo info;
+    std::int64_t duration = probe.GetFileStreamInfo(info) ? info.Duration : -1;
+    if (duration > 0) {
+      const std::int64_t start = std::max<std::int64_t>(rec.TrimStart, 0);
+      duration = std::max<std::int64_t>(duration - start, 0);
+      if (rec.TrimLength > 0) duration = std::min(duration, rec.TrimLength);
+    }
     if (target) {
-      TFileStreamInfo info;
-      std::int64_t duration = probe.GetFileStreamInfo(info) ? info.Duration : -1;
-      if (duration > 0) {
-        const std::int64_t start = std::max<std::int64_t>(rec.TrimStart, 0);
-        duration = std::max<std::int64_t>(duration - start, 0);
-        if (rec.TrimLength > 0) duration = std::min(duration, rec.TrimLength);
-      }
       out.CustomHook = rec.NeedsCustomHook();
       const std::string why = AddSizeTargetTasks(rowIndex, *target, in, out, facts, duration);
       probe.CloseFile();
@@ -461,7 +471,7 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
       continue;
     }
     out.CustomHook = rec.NeedsCustomHook();
-    const std::string why = AddRowTask(rowIndex, in, out, -1, 0);
+    const std::string why = AddRowTask(rowIndex, in, out, -1, 0, duration);
     probe.CloseFile();
     if (!why.empty()) {
       skip(why);
@@ -473,7 +483,26 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
     row.State = TRowState::Queued;
     row.ReplaceOutput.clear();
   }
+  leftOut_ = static_cast<int>(rowErrors_.size());
+  runRows_.clear();
+  for (const int r : taskRows_)
+    if (std::find(runRows_.begin(), runRows_.end(), r) == runRows_.end()) runRows_.push_back(r);
   return true;
+}
+
+TConversionQueue::TRunTally TConversionQueue::Tally(const std::vector<TFileRow> &rows) const {
+  TRunTally tally;
+  tally.Cancelled = cancelled_;
+  tally.Failed = leftOut_;
+  for (const int r : runRows_) {
+    if (r < 0 || r >= static_cast<int>(rows.size())) continue;
+    const TFileRow &row = rows[static_cast<std::size_t>(r)];
+    if (row.State == TRowState::Done)
+      ++tally.Converted;
+    else if (row.State == TRowState::Failed && !row.Problem.empty())
+      ++tally.Failed;
+  }
+  return tally;
 }
 
 std::optional<int> TConversionQueue::ProgressPercent(const TProgressInfo &info) {

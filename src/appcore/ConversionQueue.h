@@ -110,6 +110,9 @@ public:
 
   // Task index -> row index, for the tasks of the last start (or correction round).
   const std::vector<int> &TaskRows() const { return taskRows_; }
+  // Task index -> the source time the task converts (trim applied), microseconds; 0 or
+  // less when the probe did not tell. The queue's time left counts tasks not started by it.
+  const std::vector<std::int64_t> &TaskLengths() const { return taskLengths_; }
   // Rows skipped by the last start, with the reason.
   const std::vector<std::pair<int, std::string>> &RowErrors() const { return rowErrors_; }
 
@@ -143,6 +146,15 @@ public:
   // The output folder the completion action opens.
   std::string OutputFolder() const;
 
+  // What came of the last start once it has ended: the rows it converted, the rows it
+  // could not (failed, or left out at the start for a cause), and whether it was stopped.
+  struct TRunTally {
+    int Converted = 0;
+    int Failed = 0;
+    bool Cancelled = false;
+  };
+  TRunTally Tally(const std::vector<TFileRow> &rows) const;
+
 private:
   struct TSizeJob;
   // Adds the two passes of a size-target row; "" or the reason it cannot.
@@ -151,7 +163,8 @@ private:
   // Adds the task converting `in` to `out` for `row`, as pass `pass` of size job
   // `sizeJob` (-1 and 0 for an ordinary row). "" when it is added, else the converter's
   // reason, with no half-made task left behind.
-  std::string AddRowTask(int row, TInputOptions in, TOutputOptions out, int sizeJob, int pass);
+  std::string AddRowTask(int row, TInputOptions in, TOutputOptions out, int sizeJob, int pass,
+                         std::int64_t lengthUs);
   // A size-target task ended; the row's Progress tells what came of it.
   void SizeTaskEnded(int task, const TTerminateInfo &info, std::vector<TFileRow> &rows);
   void FinishSizeJob(TSizeJob &job, std::int64_t actual, std::vector<TFileRow> &rows);
@@ -160,6 +173,9 @@ private:
   TCustomConverter &converter_;
   const TGlobalObject &global_;
   std::vector<int> taskRows_;
+  std::vector<std::int64_t> taskLengths_; // per task, as TaskLengths
+  std::vector<int> runRows_;              // the rows the last start gave a task
+  int leftOut_ = 0;                       // the rows it left out for a cause
   std::vector<std::pair<int, std::string>> rowErrors_;
   std::optional<std::string> outDir_;
   TWatermarkRenderer renderer_;
