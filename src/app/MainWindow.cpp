@@ -25,6 +25,7 @@
 #include "app/FileOpening.h"
 #include "app/FolderChooser.h"
 #include "app/ProgressWindow.h"
+#include "app/QueueNotifier.h"
 #include "app/TrimWindow.h"
 #include "app/widgets/FieldCommit.h"
 #include "app/widgets/FileListView.h"
@@ -85,6 +86,7 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
   if (!MainThreadDispatcher()) throw std::logic_error("TMainWindow needs the main-thread dispatcher");
   setObjectName("mainWindow");
   setWindowTitle("Tovi Video Converter");
+  notifier_ = new TQueueNotifier(actions_, this);
   QCoreApplication::setApplicationName(Q(global_.AppTitle()));
 
   // The converter's libraries; a failure is only logged: adding files tries again.
@@ -468,11 +470,26 @@ bool TMainWindow::StartConversion() {
       if (allEndedPending_) OnAllEnded();
     });
     connect(progress_, &TProgressWindow::PausedChanged, this, [this](bool paused) {
-      setWindowTitle(paused ? "Tovi Video Converter (paused)" : "Tovi Video Converter");
+      // The queue's clock stops with the run: a pause is no slower conversion.
+      paused_ = paused;
+      if (paused)
+        estimate_.Pause(RunClockUs());
+      else
+        estimate_.Resume(RunClockUs());
+      ShowRunInTitle();
     });
   }
+  runClock_.start();
+  estimate_.Start(queue_.TaskLengths(), RunClockUs());
+  paused_ = false;
+  progress_->SetQueueEstimate(&estimate_, [this] { return RunClockUs(); });
   progress_->Run();
   return true;
+}
+
+void TMainWindow::ShowRunInTitle() {
+  const std::string title = RunningTitle(estimate_.Percent(), estimate_.LeftUs(RunClockUs()));
+  setWindowTitle(Q(paused_ ? title + " (paused)" : title));
 }
 
 void TMainWindow::OnProgress(const TProgressInfo &info) {
@@ -481,10 +498,16 @@ void TMainWindow::OnProgress(const TProgressInfo &info) {
   const int row = taskRows[static_cast<std::size_t>(info.TaskIndex)];
   const TRowState before = rows_[static_cast<std::size_t>(row)].State;
   queue_.HandleProgress(info, rows_);
+  estimate_.Progress(info, RunClockUs());
   if (rows_[static_cast<std::size_t>(row)].State != before) JournalRows(true);
-  if (row < list_->topLevelItemCount())
-    list_->topLevelItem(row)->setText(TFileListView::colProgress,
-                                      Q(rows_[static_cast<std::size_t>(row)].Progress));
+  if (row < list_->topLevelItemCount()) {
+    // The row's own time left goes beside its percentage while it converts.
+    std::string text = rows_[static_cast<std::size_t>(row)].Progress;
+    if (const auto left = estimate_.TaskLeftUs(info.TaskIndex, RunClockUs()); left && !text.empty())
+      text += ", " + LeftText(*left) + " left";
+    list_->topLevelItem(row)->setText(TFileListView::colProgress, Q(text));
+  }
+  ShowRunInTitle();
   if (progress_)
     progress_->ShowProgress(
         ProgressTexts(info, converter_.TaskCount(), rows_[static_cast<std::size_t>(row)].Caption));
@@ -511,6 +534,7 @@ void TMainWindow::OnTerminate(const TTerminateInfo &info) {
   const bool openFolder = progress_ && progress_->OpenFolderChecked();
   const bool shutDown = progress_ && progress_->ShutDownChecked();
   const int row = queue_.HandleTerminate(info, rows_, openFolder, shutDown, &actions_);
+  estimate_.TaskEnded(info.TaskIndex, info.Finished, RunClockUs());
   if (info.Finished) {
     ++finished_;
     if (progress_) progress_->ShowFinished();
@@ -539,6 +563,7 @@ void TMainWindow::OnAllEnded() {
   // window stays for it. A run the user cancelled (the window closed) goes no further.
   if (progress_ && progress_->isVisible() && queue_.StartCorrections(rows_)) {
     RefreshList();
+    estimate_.Start(queue_.TaskLengths(), RunClockUs());
     progress_->Run();
     return;
   }
@@ -565,6 +590,9 @@ void TMainWindow::OnAllEnded() {
         QMessageBox::information(this, "Size target", Q(note));
     }
   }
+  // The desktop says the queue has ended, unless the user ended it.
+  if (const auto tally = queue_.Tally(rows_); !tally.Cancelled && !signalStatus_)
+    notifier_->Notify(tally.Converted, tally.Failed, queue_.OutputFolder());
   ReportFailures();
   emit RunEnded();
   if (quitWhenDone_) QCoreApplication::exit(failed_ == 0 && finished_ > 0 ? 0 : 1);

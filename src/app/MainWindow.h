@@ -12,6 +12,7 @@
 // off.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <functional>
@@ -22,6 +23,7 @@
 
 #include "appcore/ConversionQueue.h"
 #include "appcore/GlobalObject.h"
+#include "appcore/QueueEstimate.h"
 #include "app/SingleInstance.h"
 #include "appcore/QueueJournal.h"
 #include "appcore/UnreadableFiles.h"
@@ -45,6 +47,7 @@ class TSettingsWindow;
 class TPreferenceWindow;
 class TFileInfoWindow;
 class TTrimWindow;
+class TQueueNotifier;
 
 class TMainWindow final : public QMainWindow {
   Q_OBJECT
@@ -132,6 +135,9 @@ public:
   // How many files of the last batch given to AddFiles were not added for a cause
   // (duplicates are not counted).
   int NotAddedCount() const { return notAdded_; }
+  // The time left of the run going on (or the last one), on the clock RunClockUs reads.
+  const TQueueEstimate &Estimate() const { return estimate_; }
+  std::int64_t RunClockUs() const { return runClock_.isValid() ? runClock_.nsecsElapsed() / 1000 : 0; }
 
 signals:
   // After the all-ended notice has been handled.
@@ -177,6 +183,8 @@ private:
   void JournalRows(bool stateChanged);
   // Applies the requests TakeHandOver keeps, unless a run or a dialog is in the way.
   void ApplyHandOvers();
+  // The title while a run goes on: its share done and time left (paused: says so).
+  void ShowRunInTitle();
 
   ICompletionActions &actions_;
   TGlobalObject global_;
@@ -198,6 +206,10 @@ private:
   bool applyingHandOvers_ = false;   // their files are being added (dialogs may run)
   bool handOverRetry_ = false;       // a later try is planned
   std::optional<int> signalStatus_;  // ending on a signal: the exit status
+  TQueueEstimate estimate_;          // the time left of the run
+  QElapsedTimer runClock_;           // the clock the estimate is fed with
+  bool paused_ = false;
+  TQueueNotifier *notifier_; // child: the notification at the end of a run
 
   QLabel *title_;
   TFileListView *list_;

@@ -90,6 +90,7 @@ TProgressWindow::TProgressWindow(TCustomConverter &converter, std::string settin
   file_ = value("File:", "lblOutput");
   elapsed_ = value("Elapsed:", "lblElapsed");
   remaining_ = value("Remaining:", "lblRemaining");
+  queueLeft_ = value("All files:", "lblQueueLeft");
   file_->setMinimumWidth(283);
   layout->addLayout(labels);
 
@@ -148,7 +149,7 @@ TProgressWindow::TProgressWindow(TCustomConverter &converter, std::string settin
 }
 
 void TProgressWindow::Run() {
-  for (QLabel *label : {time_, length_, size_, position_, file_, elapsed_, remaining_})
+  for (QLabel *label : {time_, length_, size_, position_, file_, elapsed_, remaining_, queueLeft_})
     label->clear();
   framePts_ = shownPts_ = -1;
   task_ = -1;
@@ -184,6 +185,15 @@ void TProgressWindow::ShowProgress(const TProgressTexts &texts) {
 
 void TProgressWindow::ShowTimes() {
   if (task_ < 0 || !taskClock_.isValid()) return;
+  if (estimate_ && clock_) {
+    const auto percent = estimate_->Percent();
+    const auto left = estimate_->LeftUs(clock_());
+    QString text = !percent ? QString("unknown")
+                   : left   ? QString::fromStdString(LeftText(*left) + " left")
+                            : QString("estimating");
+    if (percent) text += QString(" (%1% done)").arg(*percent);
+    queueLeft_->setText(text);
+  }
   const std::int64_t elapsedUs = taskClock_.elapsed() * 1000;
   elapsed_->setText(QString::fromStdString(ShortTimeText(elapsedUs / 1000000)));
   const std::string left = RemainingText(elapsedUs, last_.DoneUs, last_.TotalUs);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "appcore/ProgressTexts.h"
+#include "appcore/QueueEstimate.h"
 
 class QCheckBox;
 class QLabel;
@@ -64,6 +65,13 @@ public:
   // microseconds (-1 when unknown): Current Time shows the time of the picture shown.
   void SetPreviewFrame(QImage frame, std::int64_t ptsUs = -1);
 
+  // The estimate of the whole queue the Queue Left line reads, with the clock it is fed
+  // with (microseconds); the estimate must outlive the window's use of it.
+  void SetQueueEstimate(const TQueueEstimate *estimate, std::function<std::int64_t()> clock) {
+    estimate_ = estimate;
+    clock_ = std::move(clock);
+  }
+
   bool OpenFolderChecked() const;
   bool ShutDownChecked() const;
 
@@ -105,7 +113,9 @@ private:
   // The elapsed and remaining times of the current file.
   void ShowTimes();
 
-  QLabel *time_, *length_, *size_, *position_, *file_, *elapsed_, *remaining_;
+  QLabel *time_, *length_, *size_, *position_, *file_, *elapsed_, *remaining_, *queueLeft_;
+  const TQueueEstimate *estimate_ = nullptr;
+  std::function<std::int64_t()> clock_;
   QProgressBar *bar_;
   QCheckBox *shutDown_, *open_;
   QPushButton *pause_, *resume_, *cancel_, *snap_;

@@ -154,6 +154,7 @@ std::string LeftText(std::int64_t us) {
 }
 
 std::string RunningTitle(std::optional<int> percent, std::optional<std::int64_t> leftUs) {
+  if (!percent && !leftUs) return "Tovi Video Converter";
   std::string title = "Tovi";
   if (percent) title += " - " + std::to_string(std::clamp(*percent, 0, 100)) + "%";
   if (leftUs) title += " - " + LeftText(*leftUs) + " left";

@@ -75,7 +75,7 @@ private:
 // A wall time left, rounded up to whole seconds: "0:07", "3:10", "1:02:03".
 std::string LeftText(std::int64_t us);
 // The main window's title while a queue runs: "Tovi - 42% - 3:10 left", "Tovi - 42%"
-// while the time is not known yet, "Tovi" while neither is.
+// while the time is not known yet, "Tovi Video Converter" while neither is.
 std::string RunningTitle(std::optional<int> percent, std::optional<std::int64_t> leftUs);
 // What the end of a queue notification says: "12 files converted, 1 failed",
 // "1 file converted", "No file converted, 2 failed".
