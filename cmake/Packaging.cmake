@@ -18,9 +18,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# The long text under the summary line (CPack puts the summary in front).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "video and audio converter for players, phones and consoles
-Tovi Video Converter converts video and audio files with one of over a hundred output
+    "Tovi Video Converter converts video and audio files with one of over a hundred output
 profiles for phones, media players, game consoles and common formats, with trimming,
 cropping, watermarks and a built-in preview player.
 .
