@@ -40,7 +40,7 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 depends=", $(field Depends),"
 for pkg in libavcodec-extra59 libavformat59 libavfilter8 libavutil57 libswscale6 libswresample4 \
   libsdl2-2.0-0 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libqt6network6 libjpeg62-turbo libc6; do
-  [[ "$depends" =~ [,\ ]$pkg[\ ,] ]] || fail "Depends lacks $pkg: $(field Depends)"
+  [[ "$depends" =~ [,\ ]${pkg}[\ ,] ]] || fail "Depends lacks $pkg: $(field Depends)"
 done
 
 # Files.
@@ -54,8 +54,10 @@ done
 # would turn a match into a failed pipeline.)
 outside="$(grep -vE '^/usr(/|$)|^/$' "$work/files" || true)"
 [ -z "$outside" ] || fail "files outside /usr: $(head -n 3 <<<"$outside" | tr '\n' ' ')"
-stray="$(grep -E '_test$|_bench$|/bench|fuzz|gtest|gmock|\.a$|/include/|^/usr/local' "$work/files" || true)"
-[ -z "$stray" ] || fail "test, bench or build files: $(head -n 3 <<<"$stray" | tr '\n' ' ')"
+# Test, bench and fuzz programs would land in /usr/bin (checked below); libraries and
+# headers (GoogleTest's, our static layers) in lib/ and include/.
+stray="$(grep -E '^/usr/(lib|include|local)/|\.a$|\.so(\.|$)' "$work/files" || true)"
+[ -z "$stray" ] || fail "libraries or headers: $(head -n 3 <<<"$stray" | tr '\n' ' ')"
 programs="$(grep '^/usr/bin/.' "$work/files" | sort | tr '\n' ' ')"
 [ "$programs" = "/usr/bin/tovi-convert /usr/bin/tovi-converter " ] || fail "programs in /usr/bin: $programs"
 
@@ -74,7 +76,8 @@ if [ -f "$desktop" ]; then
   fi
 fi
 for program in tovi-convert tovi-converter; do
-  [[ "$(file "$root/usr/bin/$program")" != *"not stripped"* ]] || fail "$program is not stripped"
+  sections="$(readelf --section-headers --wide "$root/usr/bin/$program")" || fail "$program is no ELF program"
+  [[ "$sections" != *" .symtab "* ]] || fail "$program is not stripped"
 done
 
 cli="$root/usr/bin/tovi-convert"

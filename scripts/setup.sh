@@ -12,6 +12,7 @@ packages=(
   libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  desktop-file-utils # the package check validates the menu entry
   clang-14 libclang-rt-14-dev # the fuzz targets (scripts/fuzz.sh)
 )
 # --bench: what bench/vs-handbrake.sh compares against and measures with.
