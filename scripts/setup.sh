@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   dbus-daemon # a private session bus for the notification test
+  desktop-file-utils # the package check validates the menu entry
   clang-14 libclang-rt-14-dev # the fuzz targets (scripts/fuzz.sh)
 )
 # --bench: what bench/vs-handbrake.sh compares against and measures with.

@@ -41,17 +41,25 @@ std::string HomeDir() {
 
 bool FileExists(const std::string &name) { return !name.empty() && IsExistingFile(name); }
 
+std::string RunningProgramPath() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
 // True when the running program lies inside the build tree it was built in (not installed).
 bool RunningFromBuildTree() {
   const std::string build = TOVI_BUILD_ROOT;
   if (build.empty()) return false;
+  const std::string exe = RunningProgramPath();
+  if (exe.empty()) return false;
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return false;
   const std::string root =
       IncludeTrailingPathDelimiter(std::filesystem::weakly_canonical(build, ec).string());
-  return !ec && exe.string().rfind(root, 0) == 0;
+  return !ec && exe.rfind(root, 0) == 0;
 }
+
+constexpr const char *kShareFolderName = "tovi-video-converter";
 
 } // namespace
 
@@ -115,12 +123,24 @@ std::string ConfigDir() {
   return IncludeTrailingPathDelimiter(dir);
 }
 
+std::string ShareDirOfProgram(const std::string &programPath, const std::string &subfolder) {
+  if (programPath.empty() || subfolder.empty()) return "";
+  const std::filesystem::path bin = std::filesystem::path(programPath).parent_path();
+  if (bin.filename() != "bin" || !bin.has_parent_path()) return "";
+  return (bin.parent_path() / "share" / subfolder).string();
+}
+
+std::string DataDirFrom(const std::string &programPath, const std::string &installedDir,
+                        const std::string &sourceDir) {
+  for (const std::string &dir : {ShareDirOfProgram(programPath, kShareFolderName), installedDir}) {
+    if (!dir.empty() && FileExists(IncludeTrailingPathDelimiter(dir) + PROFILE_FILE_NAME))
+      return IncludeTrailingPathDelimiter(dir);
+  }
+  return sourceDir.empty() ? std::string() : IncludeTrailingPathDelimiter(sourceDir);
+}
+
 std::string DataDir() {
-  const std::string installed = TOVI_INSTALL_DATA_DIR;
-  if (!installed.empty() && FileExists(IncludeTrailingPathDelimiter(installed) + PROFILE_FILE_NAME))
-    return IncludeTrailingPathDelimiter(installed);
-  const std::string source = TOVI_SOURCE_DATA_DIR;
-  return source.empty() ? std::string() : IncludeTrailingPathDelimiter(source);
+  return DataDirFrom(RunningProgramPath(), TOVI_INSTALL_DATA_DIR, TOVI_SOURCE_DATA_DIR);
 }
 
 std::string ReadmeUrlFrom(const std::string &installedDocDir, const std::string &sourceRoot,
@@ -138,7 +158,11 @@ std::string ReadmeUrlFrom(const std::string &installedDocDir, const std::string 
 }
 
 std::string ReadmeUrl() {
-  return ReadmeUrlFrom(TOVI_INSTALL_DOC_DIR, TOVI_SOURCE_ROOT, RunningFromBuildTree());
+  // The doc folder of the prefix the program runs from wins over the one it was built for.
+  std::string docDir = ShareDirOfProgram(RunningProgramPath(), std::string("doc/") + kShareFolderName);
+  if (docDir.empty() || !FileExists(IncludeTrailingPathDelimiter(docDir) + "README.md"))
+    docDir = TOVI_INSTALL_DOC_DIR;
+  return ReadmeUrlFrom(docDir, TOVI_SOURCE_ROOT, RunningFromBuildTree());
 }
 
 std::string FindProfileFile() {

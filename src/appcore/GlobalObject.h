@@ -76,8 +76,16 @@ std::string ReadmeUrlFrom(const std::string &installedDocDir, const std::string 
                           bool fromBuildTree);
 
 // The folder where the program's shipped data lie (the profile file, skin pictures): the
-// installed data folder when it holds the profile file, else the source tree's.
+// data folder of the prefix the program runs from, then the one it was built for, when it
+// holds the profile file; else the source tree's.
 std::string DataDir();
+// The same choice from given places: the program at `programPath`.
+std::string DataDirFrom(const std::string &programPath, const std::string &installedDir,
+                        const std::string &sourceDir);
+// `<prefix>/share/<subfolder>` for a program at `<prefix>/bin/<name>`; "" for a program
+// anywhere else (a build tree). An installed copy finds its files through this wherever
+// its package or install put the prefix, not only under the prefix it was built for.
+std::string ShareDirOfProgram(const std::string &programPath, const std::string &subfolder);
 
 // $HOME/videoconverter: the default output and snapshot folder, and the folder that
 // replaces one the user cannot write to.

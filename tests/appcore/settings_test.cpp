@@ -210,6 +210,32 @@ TEST(GlobalObject, HelpOpensTheInstalledReadmeAndTheSourceTreesOnlyFromTheBuildT
               "file://" + installed.file("README.md"));
 }
 
+TEST(GlobalObject, AnInstalledProgramReadsTheDataOfThePrefixItRunsFrom) {
+  // A package puts the programs under /usr whatever prefix the tree was built for, and
+  // an unpacked copy may lie anywhere: the prefix the program runs from comes first.
+  tovi::test::TempDir unpacked, builtFor, source;
+  const std::filesystem::path share = unpacked.path() / "usr/share/tovi-video-converter";
+  const std::string program = (unpacked.path() / "usr/bin/tovi-convert").string();
+  EXPECT_EQ(ShareDirOfProgram(program, "doc/tovi-video-converter"),
+            (unpacked.path() / "usr/share/doc/tovi-video-converter").string());
+  EXPECT_EQ(ShareDirOfProgram((source.path() / "build/src/cli/tovi-convert").string(), "x"), "")
+      << "a program outside a bin folder has no prefix";
+  const std::string sourceDir = source.path().string() + "/";
+  EXPECT_EQ(DataDirFrom(program, builtFor.path().string(), source.path().string()), sourceDir)
+      << "nothing installed anywhere: the source tree's data";
+  { std::ofstream(builtFor.file(PROFILE_FILE_NAME)) << "[formatInfo0]\n"; }
+  EXPECT_EQ(DataDirFrom(program, builtFor.path().string(), source.path().string()),
+            builtFor.path().string() + "/")
+      << "no data beside the program: the prefix it was built for";
+  std::filesystem::create_directories(share);
+  { std::ofstream(share / PROFILE_FILE_NAME) << "[formatInfo0]\n"; }
+  EXPECT_EQ(DataDirFrom(program, builtFor.path().string(), source.path().string()), share.string() + "/");
+  EXPECT_EQ(DataDirFrom((source.path() / "build/src/cli/tovi-convert").string(), builtFor.path().string(),
+                        source.path().string()),
+            builtFor.path().string() + "/")
+      << "a program in its build tree ignores other prefixes' data";
+}
+
 TEST(OutputFolders, UnwritableFoldersAreReplacedAndWrittenBack) {
   ConfigFolder cfg;
   TAppSettings s(cfg.SettingsFile());
