@@ -181,7 +181,7 @@ TEST_F(FolderAddingTest, ADroppedLibraryIsListedInNaturalOrderWhileTheWindowAnsw
   EXPECT_TRUE(window_->ScanCancelButton()->isVisible());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->ScanningFolders(); }, kLongWaitMs));
 
-  EXPECT_EQ(Captions(*window_), media);
+  ASSERT_EQ(Captions(*window_), media);
   EXPECT_EQ(window_->ScanStatus()->text().toStdString(),
             "Added 200 files from Library; skipped 100 that are not media");
   EXPECT_FALSE(window_->ScanProgress()->isVisible());
