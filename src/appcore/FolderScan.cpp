@@ -15,6 +15,7 @@
 #include "appcore/UnreadableFiles.h"
 #include "converter/AVProbe.h"
 #include "media/EntryPoints.h"
+#include "media/Owners.h"
 
 namespace tovi {
 
@@ -58,11 +59,20 @@ bool EndsWith(const std::string &text, const std::string &end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Still pictures: the single-picture readers ("png_pipe", "jpeg_pipe", ...), picture
-// sequences and GIF, which holds a picture far more often than a clip in the folders
-// people keep.
-bool IsPictureFormat(const std::string &name) {
-  return name == "image2" || name == "gif" || EndsWith(name, "_pipe");
+// Still pictures: the single-picture readers ("png_pipe", "jpeg_pipe", ...) and picture
+// sequences. (A GIF is a picture or a clip: its frames tell.)
+bool IsPictureFormat(const std::string &name) { return name == "image2" || EndsWith(name, "_pipe"); }
+
+// True when the opened file holds more than one picture: an animated GIF, not a still one.
+bool HasSecondPicture(AVFormatContext *context) {
+  PacketPtr packet(ff::av_packet_alloc());
+  if (!packet) return false;
+  int pictures = 0;
+  while (pictures < 2 && ff::av_read_frame(context, packet.get()) >= 0) {
+    ++pictures;
+    ff::av_packet_unref(packet.get());
+  }
+  return pictures >= 2;
 }
 
 // A playlist names other files (which the scan finds on their own) or places on the
@@ -150,6 +160,10 @@ TScannedFile LookAtFile(const std::string &path, TCancelToken *token) {
     sound = sound || type == AVMEDIA_TYPE_AUDIO;
     // A cover picture rides along in a video stream of its own; alone it is no clip.
     moving = moving || (type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC));
+  }
+  if (name == "gif" && !HasSecondPicture(probe.FormatContext())) {
+    file.Cause = "a picture";
+    return file;
   }
   if (!sound && !moving) {
     file.Cause = probe.SubtitleStreamCount() > 0 ? "subtitles only" : "no sound and no picture";

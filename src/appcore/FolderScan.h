@@ -47,9 +47,9 @@ struct TScannedFile {
 };
 
 // Looks at one file: its content first (no container claims it, or only a picture
-// format does: not media), then the probe with the container the content names (no
-// audio and no moving picture, as in a subtitle file or a cover picture alone: not
-// media). `token` (when given) ends a probe under way; the file then counts as not
+// format or a playlist does: not media), then the probe with the container the content
+// names (no audio and no moving picture, as in a subtitle file, a cover picture alone or
+// a GIF of one frame: not media). `token` (when given) ends a probe under way; the file then counts as not
 // media. Needs the libraries loaded. Any thread.
 TScannedFile LookAtFile(const std::string &path, TCancelToken *token = nullptr);
 

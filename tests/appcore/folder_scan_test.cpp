@@ -42,11 +42,12 @@ void WritePicture(const fs::path &path, const char *format) {
   ASSERT_TRUE(picture.save(QString::fromStdString(path.string()), format)) << path;
 }
 
-// A one-pixel GIF, byte for byte.
+// One-pixel GIFs, byte for byte: a still picture, and two frames a tenth of a second apart.
+const std::string kGifHead("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff", 19);
 const std::string
-    kTinyGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
-             "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
-             42);
+    kGifFrame("!\xf9\x04\x00\x0a\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 23);
+const std::string kStillGif = kGifHead + kGifFrame + ";";
+const std::string kAnimatedGif = kGifHead + kGifFrame + kGifFrame + kGifFrame + ";";
 
 const char *const kSubtitles = "1\n00:00:00,500 --> 00:00:01,500\nHello there\n\n"
                                "2\n00:00:02,000 --> 00:00:03,000\nGoodbye\n\n";
@@ -87,7 +88,8 @@ TEST(FolderScan, MediaIsFoundByContentAndEverythingElseIsPassedOver) {
   WritePicture(root / "poster.png", "PNG");
   WritePicture(root / "folder.jpg", "JPG");
   WritePicture(root / "image.mp4", "PNG"); // a picture under a film's name
-  WriteFile(root / "anim.gif", kTinyGif);
+  WriteFile(root / "still.gif", kStillGif);
+  WriteFile(root / "animated.gif", kAnimatedGif);
   WriteFile(root / "film.srt", kSubtitles);
   WriteFile(root / "notes.txt", "A few words about the films in this folder.\n");
   WriteFile(root / "film.nfo", "<movie><title>Film</title></movie>\n");
@@ -100,15 +102,17 @@ TEST(FolderScan, MediaIsFoundByContentAndEverythingElseIsPassedOver) {
     WriteFile(root / "cut.mp4", head);
   }
 
-  const std::set<std::string> media = {"film.mp4",           "song.mp3",     "song.flac",   "broadcast.ts",
-                                       "with subtitles.mkv", "no extension", "misnamed.jpg"};
+  const std::set<std::string> media = {"film.mp4",           "song.mp3",     "song.flac",    "broadcast.ts",
+                                       "with subtitles.mkv", "no extension", "misnamed.jpg", "animated.gif"};
   for (const auto &entry : fs::directory_iterator(root)) {
     const std::string path = entry.path().string();
     const TScannedFile f = LookAtFile(path);
     SCOPED_TRACE(Leaf(path) + ": " + f.Cause);
     if (media.count(Leaf(path))) {
       EXPECT_EQ(f.Kind, TFileKind::Media);
-      EXPECT_GT(f.DurationUs, 500000) << "the probe's duration comes along";
+      if (Leaf(path) != "animated.gif") {
+        EXPECT_GT(f.DurationUs, 500000) << "the probe's duration comes along";
+      }
     } else if (Leaf(path) == "cut.mp4") {
       EXPECT_EQ(f.Kind, TFileKind::Unreadable);
       EXPECT_EQ(f.Cause, "header is missing or damaged");
@@ -119,6 +123,7 @@ TEST(FolderScan, MediaIsFoundByContentAndEverythingElseIsPassedOver) {
   }
   EXPECT_EQ(LookAtFile((root / "film.srt").string()).Cause, "subtitles only");
   EXPECT_EQ(LookAtFile((root / "poster.png").string()).Cause, "a picture");
+  EXPECT_EQ(LookAtFile((root / "still.gif").string()).Cause, "a picture");
 }
 
 // A tree of media and other files in nested folders, some hidden.

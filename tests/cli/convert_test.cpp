@@ -362,7 +362,7 @@ TEST_F(CliConvert, AFolderStandsForTheMediaFilesBelowIt) {
   std::ofstream(tree.path() / "b" / "cover.gif", std::ios::binary) << std::string(
       "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
       "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
-      42);
+      43);
   const RunResult run = RunCli("convert " + Quote(tree.path().string()) + " --profile 2802 --out " +
                                Quote(out_.path().string()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
