@@ -272,6 +272,8 @@ private:
   int scanAdded_ = 0, scanNotMedia_ = 0;     // this series' counts
   std::vector<TSkippedFile> scanUnreadable_; // this series' media files that did not open
   bool scanCancelled_ = false;
+  bool takingFindings_ = false;                  // TakeScanFindings runs (a box of its own may show)
+  std::string scanProblem_;                      // the first folder that could not be listed
   std::vector<std::function<void()>> afterScan_; // WhenFoldersListed's waiting calls
   // Last: ends (cancelled, its worker joined) before the libraries the probe uses go.
   std::unique_ptr<TFolderScan> folderScan_;

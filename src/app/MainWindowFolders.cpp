@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -117,6 +118,7 @@ void TMainWindow::AddFolder(const std::string &folder) {
     scannedFolders_.clear();
     scanAdded_ = scanNotMedia_ = 0;
     scanUnreadable_.clear();
+    scanProblem_.clear();
     scanCancelled_ = false;
   }
   std::error_code ec;
@@ -157,7 +159,10 @@ void TMainWindow::TakeScanFindings() {
     if (folderScan_) folderScan_->Cancel();
     return;
   }
-  if (!folderScan_) return;
+  // A warning box below runs the event loop, and with it this timer: the findings wait
+  // for the box to close rather than end the scan twice.
+  if (!folderScan_ || takingFindings_) return;
+  const QScopedValueRollback<bool> taking(takingFindings_, true);
   // The counts before the findings: once they say "ended", every finding is in this take.
   const TFolderScan::TProgress progress = folderScan_->Progress();
   for (TScannedFile &f : folderScan_->Take()) {
@@ -205,7 +210,10 @@ void TMainWindow::TakeScanFindings() {
                            std::to_string(scanNotMedia_) + " not media"));
   }
   if (progress.Ended && scanWaiting_.empty()) {
-    if (!progress.Problem.empty()) std::fprintf(stderr, "tovi-converter: %s\n", progress.Problem.c_str());
+    if (!progress.Problem.empty()) {
+      std::fprintf(stderr, "tovi-converter: %s\n", progress.Problem.c_str());
+      if (scanProblem_.empty()) scanProblem_ = progress.Problem;
+    }
     folderScan_.reset();
     if (!pendingFolders_.empty() && !scanCancelled_)
       StartNextFolderScan();
@@ -225,6 +233,8 @@ void TMainWindow::EndFolderScans() {
                      (scanNotMedia_ == 1 ? " that is not media" : " that are not media");
   if (!scanUnreadable_.empty())
     text += "; " + Files(static_cast<int>(scanUnreadable_.size())) + " could not be read";
+  // A folder that could not be listed (no permission, gone): the first cause is named.
+  if (!scanProblem_.empty()) text += " (cannot read " + scanProblem_ + ")";
   scanStatus_->setText(Q(text));
   std::string folders;
   for (const std::string &f : scannedFolders_)
