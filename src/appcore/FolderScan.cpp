@@ -207,6 +207,23 @@ std::vector<std::string> FilesBelow(const std::string &folder, const TCancelToke
   return files;
 }
 
+std::string OutputFolderOf(const std::string &outputFolder, const std::string &subfolder) {
+  if (subfolder.empty()) return outputFolder;
+  const fs::path below = fs::path(subfolder).lexically_normal();
+  if (below.is_absolute() || below.empty() || *below.begin() == "..") return outputFolder;
+  return (fs::path(outputFolder) / below).string();
+}
+
+std::string KeptSubfolder(const std::string &root, const std::string &file) {
+  fs::path base = fs::path(root).lexically_normal();
+  if (base.filename().empty()) base = base.parent_path(); // "Films/" names "Films"
+  const fs::path between = fs::path(file).parent_path().lexically_normal().lexically_relative(base);
+  if (between.empty() || *between.begin() == "..") return {};
+  fs::path kept = base.filename();
+  if (between != ".") kept /= between;
+  return kept.string();
+}
+
 int AppendScannedRows(std::vector<TFileRow> &rows, const std::vector<TScannedFile> &found,
                       const TGlobalObject &global, const TWarningSink &warn) {
   if (std::none_of(found.begin(), found.end(),
@@ -217,6 +234,7 @@ int AppendScannedRows(std::vector<TFileRow> &rows, const std::vector<TScannedFil
   const int code = settings.FormatCode();
   const std::string suffix = "." + profile.ReadString(ProfileSection(code), "FileExt", "mp4");
   const std::string zoom = StoredZoom(settings.Ini(), code);
+  const bool keep = settings.KeepFolderStructure();
   int added = 0;
   for (const TScannedFile &f : found) {
     if (f.Kind != TFileKind::Media) continue;
@@ -228,6 +246,13 @@ int AppendScannedRows(std::vector<TFileRow> &rows, const std::vector<TScannedFil
     row.Record.SelectionIndex = static_cast<std::int32_t>(rows.size());
     row.Record.SourceFile = f.Path;
     row.Record.DestinationFile = MakeOutputName(settings, f.Path, suffix, warn);
+    if (keep && !f.Root.empty()) {
+      // The subfolders are made at Start; until then the name is planned in them.
+      row.Record.OutputSubfolder = KeptSubfolder(f.Root, f.Path);
+      const std::string folder = fs::path(row.Record.DestinationFile).parent_path().string();
+      row.Record.DestinationFile =
+          UnusedOutputName(OutputFolderOf(folder, row.Record.OutputSubfolder), f.Path, suffix);
+    }
     row.Record.DurationSeconds = f.DurationUs > 0 ? static_cast<std::int32_t>(f.DurationUs / 1000000) : 0;
     row.Record.ZoomMode = zoom;
     rows.push_back(std::move(row));

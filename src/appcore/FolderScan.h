@@ -62,10 +62,20 @@ std::vector<std::string> FilesBelow(const std::string &folder, const TCancelToke
 
 // Appends a checked row for each media file of `found` not yet in `rows` (same caption),
 // as the list's Add makes them: the output name with the chosen profile's extension in
-// the output folder, the duration in whole seconds and the profile's zoom mode. Returns
-// how many rows were appended. Output-folder warnings go to `warn`.
+// the output folder, the duration in whole seconds and the profile's zoom mode. With the
+// settings' KeepFolderStructure, each row's OutputSubfolder is the scanned folder's name
+// and the file's folders below it, and the output name is made in that subfolder.
+// Returns how many rows were appended. Output-folder warnings go to `warn`.
 int AppendScannedRows(std::vector<TFileRow> &rows, const std::vector<TScannedFile> &found,
                       const TGlobalObject &global, const TWarningSink &warn = {});
+
+// `outputFolder` with `subfolder` below it, where a row's output goes. A subfolder that
+// is absolute or climbs out ("..") is not followed: `outputFolder` then.
+std::string OutputFolderOf(const std::string &outputFolder, const std::string &subfolder);
+
+// The subfolder a file found below `root` keeps: the root's own name and the folders
+// between ("Films/Season 1" for "/media/Films/Season 1/e01.mkv" below "/media/Films").
+std::string KeptSubfolder(const std::string &root, const std::string &file);
 
 class TFolderScan final {
 public:

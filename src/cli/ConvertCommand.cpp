@@ -27,6 +27,7 @@
 #include "appcore/IniFile.h"
 #include "appcore/ProfileCatalog.h"
 #include "appcore/ProfileDisplay.h"
+#include "appcore/Settings.h"
 #include "appcore/SizeTarget.h"
 #include "appcore/WatermarkRenderer.h"
 #include "cli/Commands.h"
@@ -47,7 +48,9 @@ namespace {
 constexpr const char *kUsage =
     "usage: tovi-convert convert FILE|FOLDER... [OPTION]... [--] [FILE|FOLDER]...\n"
     "A FOLDER stands for every media file below it, in natural order (found by their content:\n"
-    "pictures, subtitles, text and other files are passed over and counted).\n"
+    "pictures, subtitles, text and other files are passed over and counted); with the window's\n"
+    "preference to keep the folder structure, its files go to the same subfolders of the output\n"
+    "folder.\n"
     "  --profile NAME|CODE   output profile (see tovi-convert profiles); default: the GUI's choice\n"
     "  --out DIR             output folder; default: the GUI's output folder\n"
     "  --trim START[-END]    convert from START to END (seconds or [HH:]MM:SS[.frac])\n"
@@ -185,15 +188,16 @@ struct TRun {
   std::deque<cli::TProgressFigure::TClock::time_point> slotFree;
 };
 
-// The files to convert: each FOLDER replaced by the media files below it. Files that
-// are not media are counted; files that look like media but cannot be read stay, so
-// that the start names them with their cause. Empty when nothing is left.
-std::vector<std::string> ExpandFolders(const std::vector<std::string> &files) {
-  std::vector<std::string> sources;
+// The files to convert, each with the folder it was found below ("" for a file named
+// itself): each FOLDER replaced by the media files below it. Files that are not media
+// are counted; files that look like media but cannot be read stay, so that the start
+// names them with their cause. Empty when nothing is left.
+std::vector<std::pair<std::string, std::string>> ExpandFolders(const std::vector<std::string> &files) {
+  std::vector<std::pair<std::string, std::string>> sources;
   for (const std::string &f : files) {
     std::error_code ec;
     if (!std::filesystem::is_directory(f, ec)) {
-      sources.push_back(f);
+      sources.emplace_back(f, std::string());
       continue;
     }
     std::string problem;
@@ -205,7 +209,7 @@ std::vector<std::string> ExpandFolders(const std::vector<std::string> &files) {
         continue;
       }
       media += found.Kind == TFileKind::Media ? 1 : 0;
-      sources.push_back(found.Path);
+      sources.emplace_back(found.Path, folder);
     }
     if (!problem.empty()) std::fprintf(stderr, "tovi-convert: %s\n", problem.c_str());
     std::fprintf(stderr, "tovi-convert: %s: %d media %s; skipped %d that %s not media\n", folder.c_str(),
@@ -349,16 +353,20 @@ int CmdConvert(int argc, char **argv) {
     edits.Watermarks.push_back(mark);
   }
 
-  const std::vector<std::string> sources = ExpandFolders(files);
+  const auto sources = ExpandFolders(files);
   if (sources.empty()) return 1;
 
   const TGlobalObject global;
+  // As in the window: the files of a folder keep its structure below the output folder
+  // when the preferences say so.
+  const bool keepFolders = TAppSettings(global.SettingsFile()).KeepFolderStructure();
   TRun run;
-  for (const auto &f : sources) {
+  for (const auto &[f, root] : sources) {
     TFileRow row;
     row.Caption = FullPathName(f);
     row.Record = edits;
     row.Record.SourceFile = row.Caption;
+    if (keepFolders && !root.empty()) row.Record.OutputSubfolder = KeptSubfolder(root, row.Caption);
     run.rows.push_back(std::move(row));
   }
   options.AskDefaultSize = [&](const std::string &question) {

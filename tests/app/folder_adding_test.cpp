@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -28,6 +29,9 @@
 
 #include "WindowTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/PreferenceWindow.h"
+#include "app/widgets/ProfileTreeBox.h"
+#include "appcore/DecodedMedia.h"
 #include "app/widgets/FileListView.h"
 
 using namespace tovi;
@@ -256,6 +260,53 @@ TEST_F(FolderAddingTest, CancelKeepsTheRowsFoundSoFarAndTheMenuAndShortcutOpenAF
   EXPECT_TRUE(dialogSeen);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->ScanningFolders(); }, kLongWaitMs));
   EXPECT_EQ(window_->Rows().back().Caption, (other.path() / "chosen" / "film.mp4").string());
+}
+
+// With the preference on, the files of a dropped folder are converted into the same
+// subfolders below the output folder; two files of one name in different subfolders keep
+// their names.
+TEST_F(FolderAddingTest, TheKeptFolderStructureGoesUnderTheOutputFolder) {
+  bool ticked = false;
+  QTimer preferences;
+  QObject::connect(&preferences, &QTimer::timeout, [&] {
+    if (auto *dialog = qobject_cast<TPreferenceWindow *>(QApplication::activeModalWidget())) {
+      EXPECT_FALSE(dialog->KeepFolders()->isChecked()) << "off until chosen";
+      dialog->KeepFolders()->click();
+      ticked = dialog->KeepFolders()->isChecked();
+      dialog->OkButton()->click();
+    }
+  });
+  preferences.start(20);
+  window_->OpenPreferences();
+  preferences.stop();
+  ASSERT_TRUE(ticked);
+
+  TempDir library;
+  const fs::path root = library.path() / "Trip";
+  Link("h264_aac.mp4", root / "day 1" / "clip.mp4");
+  Link("mpeg4_mp3.avi", root / "day 2" / "clip.avi");
+  Link("short_clip.mp4", root / "intro.mp4");
+  ASSERT_NO_FATAL_FAILURE(DropOnList(*window_, {root.string()}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->ScanningFolders(); }, kLongWaitMs));
+  ASSERT_EQ(window_->Rows().size(), 3u);
+  // A profile chosen after the adding plans the names in the same subfolders.
+  ASSERT_TRUE(window_->ProfileTree()->ChooseProfile(2200)); // Matroska
+  const std::vector<fs::path> expected = {out_.path() / "Trip" / "day 1" / "clip_(new).mkv",
+                                          out_.path() / "Trip" / "day 2" / "clip_(new).mkv",
+                                          out_.path() / "Trip" / "intro_(new).mkv"};
+  for (std::size_t r = 0; r < expected.size(); ++r)
+    EXPECT_EQ(window_->Rows()[r].Record.DestinationFile, expected[r].string());
+
+  ASSERT_TRUE(window_->StartConversion());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Running(); }, kLongWaitMs));
+  EXPECT_EQ(window_->FinishedCount(), 3);
+  const double lengths[] = {2.0, 2.0, 1.0};
+  for (std::size_t r = 0; r < expected.size(); ++r) {
+    const DecodedMedia m = DecodeFile(expected[r].string());
+    ASSERT_TRUE(m.opened) << expected[r];
+    EXPECT_EQ(m.demuxer, "matroska,webm");
+    EXPECT_NEAR(m.videoEnd - m.videoStart, lengths[r], 0.25) << expected[r];
+  }
 }
 
 } // namespace

@@ -216,6 +216,24 @@ TEST(FolderScan, ScannedRowsGetTheProfilesOutputNameAndSkipRowsAlreadyListed) {
   EXPECT_EQ(rows[1].Record.DurationSeconds, 2);
   EXPECT_EQ(fs::path(rows[1].Record.DestinationFile).parent_path(), out.path());
   EXPECT_EQ(fs::path(rows[1].Record.DestinationFile).stem(), "a_(new)");
+  EXPECT_EQ(rows[1].Record.OutputSubfolder, "") << "the structure is kept only when chosen";
+
+  // Kept: the scanned folder's name and the folders below it.
+  TAppSettings(config.SettingsFile()).SetKeepFolderStructure(true);
+  CopyFixture("h264_aac.mp4", dir.path() / "deep" / "er" / "d.mp4");
+  std::vector<TFileRow> kept;
+  EXPECT_EQ(AppendScannedRows(kept, ScanFolder(dir.path().string() + "/"), global), 3);
+  ASSERT_EQ(kept.size(), 3u);
+  const std::string name = dir.path().filename().string();
+  EXPECT_EQ(kept[0].Record.OutputSubfolder, name);
+  EXPECT_EQ(kept[2].Caption, (dir.path() / "deep" / "er" / "d.mp4").string());
+  EXPECT_EQ(kept[2].Record.OutputSubfolder, name + "/deep/er");
+  EXPECT_EQ(fs::path(kept[2].Record.DestinationFile).parent_path(), out.path() / name / "deep" / "er");
+
+  // A subfolder read back from a journal never leads out of the output folder.
+  EXPECT_EQ(OutputFolderOf("/out", "Films/Season 1"), "/out/Films/Season 1");
+  for (const char *outside : {"../etc", "/etc", "Films/../../etc", ".."})
+    EXPECT_EQ(OutputFolderOf("/out", outside), "/out") << outside;
 }
 
 } // namespace

@@ -381,4 +381,17 @@ TEST_F(CliConvert, AFolderStandsForTheMediaFilesBelowIt) {
     EXPECT_NE(info.out.find("Audio: flac"), std::string::npos) << name << "\n" << info.out;
     EXPECT_NEAR(InfoDuration(info.out), 2.0, 0.2) << name;
   }
+
+  // With the window's preference to keep the folder structure: the same subfolders.
+  std::ofstream(config_.file("tovivi4ziridavevudezu.ini")) << "[settings]\nkeepFolderStructure=1\n";
+  const tovi::test::TempDir kept;
+  ASSERT_EQ(RunCli("convert " + Quote(tree.path().string()) + " --profile 2802 --out " +
+                   Quote(kept.path().string()))
+                .exitCode,
+            0);
+  const fs::path below = kept.path() / tree.path().filename();
+  for (const fs::path &output : {below / "a song_(new).flac", below / "b" / "deeper" / "film10_(new).flac"}) {
+    const RunResult info = RunCli("info " + Quote(output.string()));
+    EXPECT_NE(info.out.find("Audio: flac"), std::string::npos) << output << "\n" << info.out;
+  }
 }
