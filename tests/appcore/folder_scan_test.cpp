@@ -1,17 +1,16 @@
 // Finding the media below a folder: what counts as media (by content, whatever the name
-// says), the natural order of the files, and the worker scan's findings, counts and cancel.
+// says), the natural order of the files, and the rows made of what was found. (The worker
+// scan, its counts and its cancel are tested through the main window.)
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QImage>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
-#include <thread>
 
 #include "AppcoreTestSupport.h"
 #include "appcore/FolderScan.h"
@@ -21,7 +20,6 @@
 using namespace tovi;
 using namespace tovi::test;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -124,76 +122,6 @@ TEST(FolderScan, MediaIsFoundByContentAndEverythingElseIsPassedOver) {
   EXPECT_EQ(LookAtFile((root / "film.srt").string()).Cause, "subtitles only");
   EXPECT_EQ(LookAtFile((root / "poster.png").string()).Cause, "a picture");
   EXPECT_EQ(LookAtFile((root / "still.gif").string()).Cause, "a picture");
-}
-
-// A tree of media and other files in nested folders, some hidden.
-struct TTree {
-  std::vector<std::string> media; // in the order the scan must give them
-  int others = 0;
-};
-
-TTree MakeTree(const fs::path &root, int perFolder) {
-  TTree tree;
-  for (const std::string folder : {"Season 1", "Season 2", "Season 10"}) {
-    for (int i = 1; i <= perFolder; ++i) {
-      const fs::path clip = root / folder / ("episode" + std::to_string(i) + ".mkv");
-      fs::create_directories(clip.parent_path());
-      fs::create_hard_link(FixturePath("audio_only.mp3"), clip);
-      tree.media.push_back(clip.string());
-      WriteFile(root / folder / ("episode" + std::to_string(i) + ".srt"), kSubtitles);
-      ++tree.others;
-    }
-  }
-  WriteFile(root / "Season 1" / "extras" / "readme.txt", "nothing to see\n");
-  ++tree.others;
-  WriteFile(root / ".hidden" / "secret.mp3", "not even looked at");
-  WriteFile(root / ".DS_Store", "junk");
-  // "Season 1/extras" comes after the files of "Season 1", in natural order.
-  return tree;
-}
-
-TEST(FolderScan, WorkerFindsEveryMediaFileInOrderCountsTheRestAndStopsOnCancel) {
-  LoadConverterLibraries();
-  TempDir dir;
-  const TTree tree = MakeTree(dir.path(), 12);
-  {
-    TFolderScan scan({dir.path().string()});
-    std::vector<TScannedFile> found;
-    TFolderScan::TProgress p;
-    for (int i = 0; i < 6000 && !p.Ended; ++i) {
-      p = scan.Progress(); // before Take: once ended, this take holds the rest
-      for (TScannedFile &f : scan.Take())
-        found.push_back(std::move(f));
-      if (!p.Ended) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(p.Ended);
-    EXPECT_FALSE(p.Cancelled);
-    EXPECT_EQ(p.Total, static_cast<int>(tree.media.size()) + tree.others) << "hidden entries are not listed";
-    EXPECT_EQ(p.Looked, p.Total);
-    EXPECT_EQ(p.Media, static_cast<int>(tree.media.size()));
-    EXPECT_EQ(p.NotMedia, tree.others);
-    std::vector<std::string> media;
-    for (const TScannedFile &f : found) {
-      EXPECT_EQ(f.Root, dir.path().string());
-      if (f.Kind == TFileKind::Media) media.push_back(f.Path);
-    }
-    EXPECT_EQ(media, tree.media);
-  }
-
-  // Cancelled at once, a large tree is left after a few files at most.
-  TempDir big;
-  const TTree many = MakeTree(big.path(), 400);
-  TFolderScan scan({big.path().string()});
-  scan.Cancel();
-  TFolderScan::TProgress p;
-  for (int i = 0; i < 6000 && !p.Ended; ++i) {
-    p = scan.Progress();
-    if (!p.Ended) std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(p.Ended) << "the worker did not end after the cancel";
-  EXPECT_TRUE(p.Cancelled);
-  EXPECT_LT(p.Looked, static_cast<int>(many.media.size()) + many.others);
-  EXPECT_EQ(static_cast<int>(scan.Take().size()), p.Looked) << "what was looked at stays to be taken";
 }
 
 TEST(FolderScan, ScannedRowsGetTheProfilesOutputNameAndSkipRowsAlreadyListed) {
