@@ -3,7 +3,6 @@
 // scan, its counts and its cancel are tested through the main window.)
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -70,10 +69,6 @@ TEST(FolderScan, NaturalOrderPutsNumbersByValueAndKeepsFoldersTogether) {
 
 TEST(FolderScan, MediaIsFoundByContentAndEverythingElseIsPassedOver) {
   LoadConverterLibraries();
-  int argc = 1;
-  char name[] = "folder_scan_test";
-  char *argv[] = {name};
-  QGuiApplication app(argc, argv); // picture writers
   TempDir dir;
   const fs::path root = dir.path();
   CopyFixture("h264_aac.mp4", root / "film.mp4");
