@@ -143,8 +143,6 @@ public:
   QLabel *ScanStatus() const { return scanStatus_; }
   QProgressBar *ScanProgress() const { return scanBar_; }
   QPushButton *ScanCancelButton() const { return scanCancel_; }
-  // The scan under way; null when none runs.
-  const TFolderScan *FolderScan() const { return folderScan_.get(); }
   QPushButton *StartButton() const { return start_; }
   QLabel *Heading() const { return title_; }
   TAboutWindow *AboutWindow() const { return about_; } // null until first opened

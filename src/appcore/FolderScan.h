@@ -10,7 +10,6 @@
 // way. The libraries must be loaded before a scan begins and stay loaded until it ends.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -103,8 +102,6 @@ public:
   // The files looked at since the last call, in natural order. Any thread.
   std::vector<TScannedFile> Take();
   TProgress Progress() const;
-  // The worker's thread, for checking where the probing happens.
-  std::thread::id WorkerId() const { return worker_.get_id(); }
 
 private:
   void Run(const std::vector<std::string> &folders);
