@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -166,6 +167,7 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
   setCentralWidget(central);
 
   BuildMenus();
+  BuildFolderCommands();
   connect(add_, &QPushButton::clicked, this, &TMainWindow::AddFilesFromDialog);
   connect(remove_, &QPushButton::clicked, this, &TMainWindow::RemoveSelected);
   connect(clear_, &QPushButton::clicked, this, &TMainWindow::ClearList);
@@ -275,9 +277,16 @@ bool TMainWindow::EnsureLibraries() {
 
 int TMainWindow::AddFiles(const std::vector<std::string> &paths) {
   if (running_ || !EnsureLibraries()) return 0;
+  const std::vector<std::string> files = TakeFolders(paths);
+  if (files.empty()) {
+    notAdded_ = 0;
+    return 0;
+  }
   std::vector<TSkippedFile> skipped;
+  // The wait for the opener runs the event loop: a folder scan's rows wait for its end.
+  const QScopedValueRollback<bool> adding(addingFiles_, true);
   const int added = AddFilesStoppable(
-      this, rows_, paths, converter_, global_,
+      this, rows_, files, converter_, global_,
       [this](const std::string &title, const std::string &text) {
         QMessageBox::warning(this, Q(title), Q(text));
       },
@@ -382,6 +391,7 @@ void TMainWindow::UpdateCommands() {
   cropAction_->setEnabled(idle && any && selected);
   trimAction_->setEnabled(idle && any && selected);
   watermarkAction_->setEnabled(idle && any && selected);
+  UpdateFolderCommands();
 }
 
 bool TMainWindow::TakeTypedOutputFolder() {
@@ -424,7 +434,7 @@ void TMainWindow::OpenOutputFolder() {
 }
 
 bool TMainWindow::StartConversion() {
-  if (running_) return false;
+  if (running_ || ScanningFolders()) return false;
   // A folder still being typed counts (a menu or a key starts with the focus left in the
   // field); a refused one stops the Start, so nothing goes where the user did not see.
   if (!TakeTypedOutputFolder()) return false;

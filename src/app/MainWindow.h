@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "appcore/ConversionQueue.h"
+#include "appcore/FolderScan.h"
 #include "appcore/GlobalObject.h"
 #include "appcore/QueueEstimate.h"
 #include "app/SingleInstance.h"
@@ -34,6 +35,8 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QLabel;
+class QProgressBar;
+class QTimer;
 class QTreeWidgetItem;
 
 namespace tovi {
@@ -108,6 +111,20 @@ public:
   // "&Video Effect && Water Mark": the watermark dialog, modal, on the selected row.
   void OpenWatermarkWindow();
 
+  // Adds every media file below `folder` (Add Folder, a dropped folder, a folder on the
+  // command line): the files are looked at on a worker thread and their rows appear as
+  // they are found, in natural order, while the status bar counts them and offers
+  // Cancel. A folder given while another is being looked at waits for it. Start is off
+  // until the scan ends.
+  void AddFolder(const std::string &folder);
+  // True from AddFolder until the last folder's scan has ended (or was cancelled).
+  bool ScanningFolders() const { return folderScan_ != nullptr || !pendingFolders_.empty(); }
+  // Ends the scans; the rows found so far stay.
+  void CancelFolderScan();
+  // Runs `then` once the folders being looked at are done (at once, from the event loop,
+  // when none are): a Start asked for with them waits for their rows.
+  void WhenFoldersListed(std::function<void()> then);
+
   // ---- for tests and screenshots ----
   QMenu *EditMenu() const { return editMenu_; }
   TFileListView *FileList() const { return list_; }
@@ -123,6 +140,12 @@ public:
   QAction *TrimAction() const { return trimAction_; }
   QLineEdit *OutputField() const { return outputField_; }
   QAction *CropAction() const { return cropAction_; }
+  QAction *AddFolderAction() const { return addFolderAction_; }
+  QPushButton *AddFolderButton() const { return addFolder_; }
+  // The status bar's scan line, its progress bar and its Cancel button.
+  QLabel *ScanStatus() const { return scanStatus_; }
+  QProgressBar *ScanProgress() const { return scanBar_; }
+  QPushButton *ScanCancelButton() const { return scanCancel_; }
   QPushButton *StartButton() const { return start_; }
   QLabel *Heading() const { return title_; }
   TAboutWindow *AboutWindow() const { return about_; } // null until first opened
@@ -142,6 +165,8 @@ public:
 signals:
   // After the all-ended notice has been handled.
   void RunEnded();
+  // The last folder scan has ended and its rows are in the list.
+  void FolderScanEnded();
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -185,6 +210,18 @@ private:
   void ApplyHandOvers();
   // The title while a run goes on: its share done and time left (paused: says so).
   void ShowRunInTitle();
+  // Folders (MainWindowFolders.cpp): the menu entry, the button and the status bar.
+  void BuildFolderCommands();
+  void AddFolderFromDialog();
+  // Starts a scan for each folder among `paths`; returns the other paths.
+  std::vector<std::string> TakeFolders(const std::vector<std::string> &paths);
+  void StartNextFolderScan();
+  // The scan's findings into the list (unless a dialog or an add is in the way) and its
+  // counts into the status bar; ends the scan once it is done.
+  void TakeScanFindings();
+  void EndFolderScans();
+  // Start is off while folders are being looked at.
+  void UpdateFolderCommands();
 
   ICompletionActions &actions_;
   TGlobalObject global_;
@@ -230,6 +267,26 @@ private:
   TTrimWindow *trim_ = nullptr;             // child window, created on first use
   QAction *trimAction_ = nullptr;
   std::string trimCaption_; // the row the Trim window edits, found again by caption
+
+  // Folder scans.
+  QAction *addFolderAction_ = nullptr;
+  QPushButton *addFolder_ = nullptr;
+  QLabel *scanStatus_ = nullptr;
+  QProgressBar *scanBar_ = nullptr;
+  QPushButton *scanCancel_ = nullptr;
+  QTimer *scanTimer_ = nullptr;              // collects the findings while a scan runs
+  bool addingFiles_ = false;                 // AddFiles has the rows (its wait runs the event loop)
+  std::vector<std::string> pendingFolders_;  // given while another was looked at
+  std::vector<std::string> scannedFolders_;  // this series of scans, for the status line
+  std::vector<TScannedFile> scanWaiting_;    // found, not yet in the list (a dialog was open)
+  int scanAdded_ = 0, scanNotMedia_ = 0;     // this series' counts
+  std::vector<TSkippedFile> scanUnreadable_; // this series' media files that did not open
+  bool scanCancelled_ = false;
+  bool takingFindings_ = false;                  // TakeScanFindings runs (a box of its own may show)
+  std::string scanProblem_;                      // the first folder that could not be listed
+  std::vector<std::function<void()>> afterScan_; // WhenFoldersListed's waiting calls
+  // Last: ends (cancelled, its worker joined) before the libraries the probe uses go.
+  std::unique_ptr<TFolderScan> folderScan_;
 };
 
 } // namespace tovi

@@ -62,11 +62,15 @@ void TMainWindow::ApplyHandOvers() {
   }
   applyingHandOvers_ = false;
   if (!start || closing_ || signalStatus_) return;
-  // A later start's --start converts what is not converted yet: rows done by an earlier
-  // run of this window are not made again under a "(new_1)" name.
-  const bool resume = resumePending_;
-  resumePending_ = true;
-  if (!StartConversion()) resumePending_ = resume;
+  // The folders it named are looked at first: the start converts their files too.
+  WhenFoldersListed([this] {
+    if (closing_ || signalStatus_) return;
+    // A later start's --start converts what is not converted yet: rows done by an earlier
+    // run of this window are not made again under a "(new_1)" name.
+    const bool resume = resumePending_;
+    resumePending_ = true;
+    if (!StartConversion()) resumePending_ = resume;
+  });
 }
 
 void TMainWindow::EndOnSignal(int signalNumber) {

@@ -101,6 +101,14 @@ TPreferenceWindow::TPreferenceWindow(const TGlobalObject &global, ICompletionAct
     radios->addWidget(radio);
   }
   layout->addWidget(work);
+  auto *folders = new QGroupBox("Added folders", this);
+  auto *foldersLayout = new QVBoxLayout(folders);
+  keepFolders_ = new QCheckBox("Keep the folder structure under the output folder", folders);
+  keepFolders_->setObjectName("keepFolderStructure");
+  keepFolders_->setToolTip("Files added with a folder are written to the same subfolders below the output "
+                           "folder (Films/Season 1/...), not all side by side");
+  foldersLayout->addWidget(keepFolders_);
+  layout->addWidget(folders);
   layout->addStretch(1);
 
   auto *buttons = new QHBoxLayout;
@@ -151,6 +159,7 @@ void TPreferenceWindow::ShowPreferences(const TPreferences &p) {
   qualitySlider_->setEnabled(p.Jpg);
   qualitySpin_->setValue(p.JpgQuality);
   qualitySlider_->setValue(p.JpgQuality);
+  keepFolders_->setChecked(p.KeepFolderStructure);
   if (QAbstractButton *radio = priority_->button(p.Priority)) {
     radio->setChecked(true);
   } else if (QAbstractButton *chosen = priority_->checkedButton()) {
@@ -169,6 +178,7 @@ TPreferences TPreferenceWindow::Current() const {
   p.Jpg = jpg_->isChecked();
   p.JpgQuality = qualitySpin_->value();
   p.Priority = priority_->checkedId(); // -1 when none is chosen
+  p.KeepFolderStructure = keepFolders_->isChecked();
   return p;
 }
 

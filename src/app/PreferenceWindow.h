@@ -1,6 +1,7 @@
 // The preferences dialog ("Preference"): the snapshot folder with Open and Brows, the
-// snapshot sizes and formats, the JPEG quality of snapshots and the priority of the
-// conversion threads, all kept in section "settings" of the settings file. Every
+// snapshot sizes and formats, the JPEG quality of snapshots, the priority of the
+// conversion threads, and whether the files of an added folder keep its structure under
+// the output folder, all kept in section "settings" of the settings file. Every
 // showing reloads them; OK writes them; Cancel writes nothing (a folder chosen with
 // Brows, or typed into the field and taken with Enter or by leaving it, is written at
 // once, after the same checks). GUI thread only.
@@ -43,6 +44,7 @@ public:
   QSpinBox *QualitySpin() const { return qualitySpin_; }
   QSlider *QualitySlider() const { return qualitySlider_; }
   QButtonGroup *Priority() const { return priority_; }
+  QCheckBox *KeepFolders() const { return keepFolders_; }
   QPushButton *OpenButton() const { return open_; }
   QPushButton *DefaultButton() const { return default_; }
   QPushButton *OkButton() const { return ok_; }
@@ -65,6 +67,7 @@ private:
   ICompletionActions &desktop_;
   QLineEdit *folder_;
   QCheckBox *fullSize_, *smallSize_, *bmp_, *jpg_;
+  QCheckBox *keepFolders_ = nullptr; // files of an added folder into its subfolders
   QSpinBox *qualitySpin_;
   QSlider *qualitySlider_;
   QButtonGroup *priority_;

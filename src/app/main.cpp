@@ -1,5 +1,5 @@
 // tovi-converter: the desktop program.
-//   tovi-converter [--profile CODE|NAME] [--out DIR] [--restore] [--start] [--quit-when-done] FILE...
+//   tovi-converter [--profile CODE|NAME] [--out DIR] [--restore] [--start] [--quit-when-done] FILE|FOLDER...
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSplashScreen>
@@ -120,9 +120,11 @@ int main(int argc, char **argv) {
     window.SetOutputFolder(folder);
   }
   if (!cl.Files.empty()) window.AddFiles(cl.Files);
-  const int notAdded = window.NotAddedCount();
+  int notAdded = window.NotAddedCount();
+  // Folders on the command line are still being looked at: the start waits for their rows.
   if (cl.Start)
-    QTimer::singleShot(0, &window, [&window, &cl] {
+    window.WhenFoldersListed([&window, &cl, &notAdded] {
+      notAdded = window.NotAddedCount();
       if (!window.StartConversion() && cl.QuitWhenDone) QCoreApplication::exit(1);
     });
   onRequest = [&window](const tovi::THandOver &r) { window.TakeHandOver(r); };

@@ -8,8 +8,9 @@ namespace tovi {
 
 const char *const kAppUsage =
     "usage: tovi-converter [--profile CODE|NAME] [--out DIR] [--restore] [--start] [--quit-when-done] "
-    "[FILE...]\n"
+    "[FILE|FOLDER...]\n"
     "       tovi-converter --version\n"
+    "  FOLDER               adds every media file below it\n"
     "  --profile CODE|NAME  choose the output profile (a code, a name or a unique part of one)\n"
     "  --out DIR            choose the output folder\n"
     "  --restore            take back the file list a crash left, without asking\n"

@@ -1,5 +1,5 @@
 // The desktop program's command line:
-//   tovi-converter [--profile CODE|NAME] [--out DIR] [--restore] [--start] [--quit-when-done] FILE...
+//   tovi-converter [--profile CODE|NAME] [--out DIR] [--restore] [--start] [--quit-when-done] FILE|FOLDER...
 #pragma once
 
 #include <optional>
@@ -16,7 +16,7 @@ struct TAppCommandLine {
   bool Restore = false; // restore a list left by a crash without asking
   bool Help = false;
   bool Version = false;           // --version: print the program's version and exit
-  std::vector<std::string> Files; // full paths, in order
+  std::vector<std::string> Files; // full paths of files and folders, in order
   std::string Error;              // non-empty: a usage error, nothing else is valid
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "appcore/FolderScan.h"
 #include "appcore/IniFile.h"
 #include "appcore/OutputNaming.h"
 #include "appcore/ProfileCatalog.h"
@@ -405,6 +406,17 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
       output = UnusedOutputName(*outDir_, probe.FileName(), suffix);
     } else {
       output = MakeOutputName(settings, probe.FileName(), suffix, options.Warn);
+    }
+    if (row.ReplaceOutput.empty() && !rec.OutputSubfolder.empty()) {
+      // An added folder's structure kept: the same subfolders below the output folder.
+      const std::string folder =
+          OutputFolderOf(std::filesystem::path(output).parent_path().string(), rec.OutputSubfolder);
+      if (!ForceDirectories(folder)) {
+        probe.CloseFile();
+        skip("Cannot create output directory:" + folder);
+        continue;
+      }
+      output = UnusedOutputName(folder, probe.FileName(), suffix);
     }
     rec.ZoomMode = options.Zoom ? *options.Zoom : StoredZoom(settings.Ini(), code);
 

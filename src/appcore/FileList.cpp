@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "appcore/FolderScan.h"
 #include "appcore/GlobalObject.h"
 #include "appcore/IniFile.h"
 #include "appcore/ProfileCatalog.h"
@@ -76,7 +77,9 @@ void PlanDestinations(std::vector<TFileRow> &rows, const TGlobalObject &global) 
   for (TFileRow &row : rows) {
     if (row.State == TRowState::Done) continue;
     row.Record.DestinationFile =
-        row.ReplaceOutput.empty() ? UnusedOutputName(folder, row.Caption, suffix) : row.ReplaceOutput;
+        row.ReplaceOutput.empty()
+            ? UnusedOutputName(OutputFolderOf(folder, row.Record.OutputSubfolder), row.Caption, suffix)
+            : row.ReplaceOutput;
   }
 }
 

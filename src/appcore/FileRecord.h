@@ -54,6 +54,9 @@ struct TlvFilesRecord {
   std::int32_t SelectionIndex = 0;
   std::string SourceFile;
   std::string DestinationFile;
+  // The folder below the output folder the output goes to, when the structure of an
+  // added folder is kept ("Films/Season 1"); empty: the output folder itself.
+  std::string OutputSubfolder;
   std::int32_t DurationSeconds = 0;
   std::int64_t TrimStart = 0;  // microseconds
   std::int64_t TrimLength = 0; // microseconds, 0 = to the end
@@ -118,6 +121,7 @@ template <typename Record, typename Visit> void VisitRecordFields(Record &r, Vis
   visit("selectionIndex", r.SelectionIndex);
   visit("sourceFile", r.SourceFile);
   visit("destinationFile", r.DestinationFile);
+  visit("outputSubfolder", r.OutputSubfolder);
   visit("durationSeconds", r.DurationSeconds);
   visit("trimStart", r.TrimStart);
   visit("trimLength", r.TrimLength);

@@ -23,6 +23,7 @@ TPreferences LoadPreferences(TAppSettings &settings) {
   p.JpgQuality = std::clamp(settings.JpgCmp(), 1, 100);
   p.Priority = settings.Priority();
   if (p.Priority < 0 || p.Priority > 3) p.Priority = 1;
+  p.KeepFolderStructure = settings.KeepFolderStructure();
   return p;
 }
 
@@ -40,6 +41,7 @@ void SavePreferences(TAppSettings &settings, const TPreferences &p) {
   settings.SetSnapSmallSize(p.SmallSize);
   if (p.JpgQuality > 0) settings.SetJpgCmp(std::min(p.JpgQuality, 100));
   settings.SetPriority(p.Priority);
+  settings.SetKeepFolderStructure(p.KeepFolderStructure);
 }
 
 } // namespace tovi

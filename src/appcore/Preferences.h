@@ -1,6 +1,6 @@
 // The preferences of section "settings": snapshot folder, sizes and formats, JPEG
-// quality and conversion priority, as the preferences dialog loads, resets and stores
-// them.
+// quality, conversion priority and whether added folders keep their structure, as the
+// preferences dialog loads, resets and stores them.
 #pragma once
 
 #include <string>
@@ -15,6 +15,7 @@ struct TPreferences {
   bool Bmp = true, Jpg = false;            // at least one is on
   int JpgQuality = 20;                     // 1..100
   int Priority = 1;                        // 0 idle, 1 normal, 2 lower, 3 lowest; -1 none chosen
+  bool KeepFolderStructure = false;        // an added folder's subfolders below the output folder
 };
 
 // What the dialog shows: the snapshot folder (one that fails the writability test is

@@ -35,6 +35,12 @@ int TAppSettings::Volume() const {
   return v < 0 || v > 128 ? 64 : static_cast<int>(v);
 }
 void TAppSettings::SetVolume(int volume) { ini_.WriteInteger(SETTINGS_SECTION, "volume", volume); }
+bool TAppSettings::KeepFolderStructure() const {
+  return ini_.ReadBool(SETTINGS_SECTION, "keepFolderStructure", false);
+}
+void TAppSettings::SetKeepFolderStructure(bool on) {
+  ini_.WriteBool(SETTINGS_SECTION, "keepFolderStructure", on);
+}
 bool TAppSettings::Mute() const { return ini_.ReadBool(SETTINGS_SECTION, "mute", false); }
 void TAppSettings::SetMute(bool mute) { ini_.WriteBool(SETTINGS_SECTION, "mute", mute); }
 int TAppSettings::Priority() const {

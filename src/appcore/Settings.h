@@ -50,6 +50,9 @@ public:
   void SetSnapSmallSize(bool on);
   void SetSnapBmp(bool on);
   void SetSnapJpg(bool on);
+  // Files added with a folder go to the same subfolders below the output folder; default off.
+  bool KeepFolderStructure() const;
+  void SetKeepFolderStructure(bool on);
   // Snapshot JPEG quality 1..100, default 30.
   int JpgCmp() const;
   void SetJpgCmp(int quality);

@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "appcore/ConversionQueue.h"
+#include "appcore/FolderScan.h"
 #include "appcore/GlobalObject.h"
 #include "appcore/IniFile.h"
 #include "appcore/ProfileCatalog.h"
 #include "appcore/ProfileDisplay.h"
+#include "appcore/Settings.h"
 #include "appcore/SizeTarget.h"
 #include "appcore/WatermarkRenderer.h"
 #include "cli/Commands.h"
@@ -44,7 +46,11 @@ namespace tovi::cli {
 namespace {
 
 constexpr const char *kUsage =
-    "usage: tovi-convert convert FILE... [OPTION]... [--] [FILE]...\n"
+    "usage: tovi-convert convert FILE|FOLDER... [OPTION]... [--] [FILE|FOLDER]...\n"
+    "A FOLDER stands for every media file below it, in natural order (found by their content:\n"
+    "pictures, subtitles, text and other files are passed over and counted); with the window's\n"
+    "preference to keep the folder structure, its files go to the same subfolders of the output\n"
+    "folder.\n"
     "  --profile NAME|CODE   output profile (see tovi-convert profiles); default: the GUI's choice\n"
     "  --out DIR             output folder; default: the GUI's output folder\n"
     "  --trim START[-END]    convert from START to END (seconds or [HH:]MM:SS[.frac])\n"
@@ -182,6 +188,37 @@ struct TRun {
   std::deque<cli::TProgressFigure::TClock::time_point> slotFree;
 };
 
+// The files to convert, each with the folder it was found below ("" for a file named
+// itself): each FOLDER replaced by the media files below it. Files that are not media
+// are counted; files that look like media but cannot be read stay, so that the start
+// names them with their cause. Empty when nothing is left.
+std::vector<std::pair<std::string, std::string>> ExpandFolders(const std::vector<std::string> &files) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const std::string &f : files) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(f, ec)) {
+      sources.emplace_back(f, std::string());
+      continue;
+    }
+    std::string problem;
+    const std::string folder = FullPathName(f);
+    int media = 0, others = 0;
+    for (const TScannedFile &found : ScanFolder(folder, nullptr, &problem)) {
+      if (found.Kind == TFileKind::NotMedia) {
+        ++others;
+        continue;
+      }
+      media += found.Kind == TFileKind::Media ? 1 : 0;
+      sources.emplace_back(found.Path, folder);
+    }
+    if (!problem.empty()) std::fprintf(stderr, "tovi-convert: %s\n", problem.c_str());
+    std::fprintf(stderr, "tovi-convert: %s: %d media %s; skipped %d that %s not media\n", folder.c_str(),
+                 media, media == 1 ? "file" : "files", others, others == 1 ? "is" : "are");
+  }
+  if (sources.empty()) std::fprintf(stderr, "tovi-convert: no media file to convert\n");
+  return sources;
+}
+
 } // namespace
 
 int CmdConvert(int argc, char **argv) {
@@ -316,13 +353,20 @@ int CmdConvert(int argc, char **argv) {
     edits.Watermarks.push_back(mark);
   }
 
+  const auto sources = ExpandFolders(files);
+  if (sources.empty()) return 1;
+
   const TGlobalObject global;
+  // As in the window: the files of a folder keep its structure below the output folder
+  // when the preferences say so.
+  const bool keepFolders = TAppSettings(global.SettingsFile()).KeepFolderStructure();
   TRun run;
-  for (const auto &f : files) {
+  for (const auto &[f, root] : sources) {
     TFileRow row;
     row.Caption = FullPathName(f);
     row.Record = edits;
     row.Record.SourceFile = row.Caption;
+    if (keepFolders && !root.empty()) row.Record.OutputSubfolder = KeptSubfolder(root, row.Caption);
     run.rows.push_back(std::move(row));
   }
   options.AskDefaultSize = [&](const std::string &question) {

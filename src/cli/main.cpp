@@ -22,7 +22,7 @@ constexpr const char *kUsage =
     "  play FILE [--paused] [--volume N] [--mute]\n"
     "                           plays a file in a window of its own\n"
     "  profiles                 the output profiles with their codes\n"
-    "  convert FILE... [OPTION]...\n"
+    "  convert FILE|FOLDER... [OPTION]...\n"
     "                           converts with a profile, as the main window's Start does\n"
     "\n"
     "tovi-convert COMMAND --help describes a command. --help and --version also work\n"

@@ -104,6 +104,30 @@ TEST_F(CommandLineTest, StartsConvertsAndQuitsWithSuccess) {
   }
 }
 
+// A folder on the command line: --start waits until the files below it are listed, and
+// converts the media among them only.
+TEST_F(CommandLineTest, AFolderIsConvertedFileByFileOnceItsMediaAreListed) {
+  TempDir tree;
+  std::filesystem::create_directories(tree.path() / "Holiday" / "day 2");
+  std::filesystem::copy_file(FixturePath("h264_aac.mp4"), tree.path() / "Holiday" / "day 2" / "beach");
+  std::filesystem::copy_file(FixturePath("mpeg4_mp3.avi"), tree.path() / "Holiday" / "arrival.avi");
+  std::ofstream(tree.path() / "Holiday" / "day 2" / "beach.srt")
+      << "1\n00:00:00,500 --> 00:00:01,000\nSea\n\n";
+  std::ofstream(tree.path() / "Holiday" / "list.txt") << "arrival, beach\n";
+  const auto [status, err] = RunCapturing({"--profile", "2200", "--out", Q(out_.path().string()), "--start",
+                                           "--quit-when-done", Q((tree.path() / "Holiday").string())},
+                                          [] {});
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("Added 2 files from Holiday; skipped 2 that are not media"), std::string::npos) << err;
+  for (const char *name : {"beach_(new).mkv", "arrival_(new).mkv"}) {
+    const DecodedMedia m = DecodeFile(out_.file(name));
+    ASSERT_TRUE(m.opened) << name;
+    EXPECT_NEAR(m.videoEnd - m.videoStart, 2.0, 0.25) << name;
+    EXPECT_GT(m.audioSamples, 0) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_.path()), {}), 2);
+}
+
 TEST_F(CommandLineTest, AFailedFileEndsTheRunWithItsCauseOnStderrAndStatus1) {
   const std::string longClip = FixturePath("long_clip.mp4"), shortClip = FixturePath("h264_aac.mp4");
   // No box waits for a click: the program exits by itself.

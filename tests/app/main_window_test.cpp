@@ -222,7 +222,7 @@ TEST_F(MainWindowTest, DroppedFilesAreAdded) {
   TempDir folder;
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(FixturePath("h264_aac.mp4"))),
-                QUrl::fromLocalFile(QString::fromStdString(folder.path().string())), // folders are skipped
+                QUrl::fromLocalFile(QString::fromStdString(folder.path().string())), // empty: adds nothing
                 QUrl("https://example.org/clip.mp4"),                                // not a local file
                 QUrl::fromLocalFile(QString::fromStdString(FixturePath("audio_only.mp3")))});
   QWidget *target = window_->FileList()->viewport();

@@ -305,6 +305,35 @@ bool OutcomeShot(tovi::TMainWindow &window, const std::filesystem::path &media,
   return ok && window.screen()->grabWindow(window.winId()).save(QString::fromStdString(image.string()));
 }
 
+// The status bar while a folder is looked at: rows coming in, the count, the progress
+// bar and Cancel. A library of a few hundred files keeps the scan going for the picture.
+bool FolderScanShot(NoActions &actions, const std::filesystem::path &media, const std::filesystem::path &work,
+                    const std::filesystem::path &image) {
+  namespace fs = std::filesystem;
+  const fs::path library = work / "Holiday films";
+  const char *const clips[] = {"h264_aac.mp4", "mpeg4_mp3.avi", "vp8_vorbis.webm", "audio_only.mp3"};
+  std::error_code ec;
+  for (int i = 1; i <= 400; ++i) {
+    const fs::path folder = library / ("day " + std::to_string((i - 1) / 40 + 1));
+    fs::create_directories(folder, ec);
+    const std::string stem = "clip" + std::to_string(i);
+    fs::create_hard_link(media / clips[i % 4], folder / (stem + fs::path(clips[i % 4]).extension().string()),
+                         ec);
+    if (i % 3 == 0) std::ofstream(folder / (stem + ".txt")) << "notes\n";
+  }
+  tovi::TMainWindow window(actions);
+  window.resize(820, 560);
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return false;
+  window.AddFolder(library.string());
+  const bool midway = QTest::qWaitFor([&] { return window.Rows().size() >= 40; }, 60'000);
+  QTest::qWait(100);
+  const bool saved =
+      midway && window.ScanningFolders() && window.grab().save(QString::fromStdString(image.string()));
+  window.CancelFolderScan();
+  return QTest::qWaitFor([&] { return !window.ScanningFolders(); }, 60'000) && saved;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -362,6 +391,7 @@ int main(int argc, char **argv) {
     if (!OutcomeShot(window, media, work, images / "outcome.png")) status = 1;
   }
   if (!PreviewShot(media / "long_clip.mp4", images / "preview.png")) status = 1;
+  if (!FolderScanShot(actions, media, work, images / "folder-scan.png")) status = 1;
   tovi::SetMainThreadDispatcher(nullptr);
   fs::remove_all(work);
   return status;

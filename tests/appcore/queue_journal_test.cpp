@@ -53,6 +53,7 @@ TQueueSnapshot EditedList(const std::string &folder) {
   a.Checked = false;
   a.State = TRowState::Converting;
   a.Record.DestinationFile = folder + "/out/clip_(new).mkv";
+  a.Record.OutputSubfolder = "Films/Season 1";
   a.Record.DurationSeconds = 40;
   a.Record.TrimStart = 12'500'000;
   a.Record.TrimLength = 3'000'000'000; // past 32 bits
@@ -102,6 +103,7 @@ TEST(QueueJournal, ListComesBackWithEveryEditAndState) {
   EXPECT_EQ(a.State, TRowState::Converting);
   EXPECT_EQ(back->Rows[1].State, TRowState::Done);
   EXPECT_EQ(r.DestinationFile, saved.Rows[0].Record.DestinationFile);
+  EXPECT_EQ(r.OutputSubfolder, "Films/Season 1");
   EXPECT_EQ(r.TrimStart, 12'500'000);
   EXPECT_EQ(r.TrimLength, 3'000'000'000);
   EXPECT_EQ(r.ZoomMode, "pan");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <string>
@@ -347,4 +348,50 @@ TEST_F(CliConvert, ASourceCutShortSaysWhereItEnded) {
   EXPECT_NE(run.err.find("index_first_half.mp4: source ended at 0:0"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("index_first.mp4: source ended"), std::string::npos) << run.err;
   EXPECT_TRUE(std::filesystem::exists(out_.file("index_first_half_(new).mkv")));
+}
+
+TEST_F(CliConvert, AFolderStandsForTheMediaFilesBelowIt) {
+  namespace fs = std::filesystem;
+  const tovi::test::TempDir tree;
+  fs::create_directories(tree.path() / "b" / "deeper");
+  fs::copy_file(tovi::test::FixturePath("h264_aac.mp4"), tree.path() / "b" / "deeper" / "film10.mp4");
+  // Found by its content although its name says nothing.
+  fs::copy_file(tovi::test::FixturePath("audio_only.mp3"), tree.path() / "a song");
+  std::ofstream(tree.path() / "b" / "film10.srt") << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n";
+  std::ofstream(tree.path() / "notes.txt") << "what is in this folder\n";
+  std::ofstream(tree.path() / "b" / "cover.gif", std::ios::binary) << std::string(
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+      "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+      43);
+  const RunResult run = RunCli("convert " + Quote(tree.path().string()) + " --profile 2802 --out " +
+                               Quote(out_.path().string()));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find(tree.path().string() + ": 2 media files; skipped 3 that are not media"),
+            std::string::npos)
+      << run.err;
+  // In natural order: "a song" before "b/deeper/film10.mp4".
+  EXPECT_LT(run.err.find("[1/2] a song"), run.err.find("[2/2] film10.mp4")) << run.err;
+  std::vector<std::string> outputs;
+  for (const auto &entry : fs::directory_iterator(out_.path()))
+    outputs.push_back(entry.path().filename().string());
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"a song_(new).flac", "film10_(new).flac"}));
+  for (const std::string &name : outputs) {
+    const RunResult info = RunCli("info " + Quote(out_.file(name)));
+    EXPECT_NE(info.out.find("Audio: flac"), std::string::npos) << name << "\n" << info.out;
+    EXPECT_NEAR(InfoDuration(info.out), 2.0, 0.2) << name;
+  }
+
+  // With the window's preference to keep the folder structure: the same subfolders.
+  std::ofstream(config_.file("tovivi4ziridavevudezu.ini")) << "[settings]\nkeepFolderStructure=1\n";
+  const tovi::test::TempDir kept;
+  ASSERT_EQ(RunCli("convert " + Quote(tree.path().string()) + " --profile 2802 --out " +
+                   Quote(kept.path().string()))
+                .exitCode,
+            0);
+  const fs::path below = kept.path() / tree.path().filename();
+  for (const fs::path &output : {below / "a song_(new).flac", below / "b" / "deeper" / "film10_(new).flac"}) {
+    const RunResult info = RunCli("info " + Quote(output.string()));
+    EXPECT_NE(info.out.find("Audio: flac"), std::string::npos) << output << "\n" << info.out;
+  }
 }
