@@ -1,4 +1,8 @@
-// Joining the video pieces of a segmented conversion and its sound into one output.
+// Joining the pieces of a segmented conversion into the output: the video pieces one
+// after another and the sound beside them, all by stream copy (nothing is decoded).
+//
+// Threads: no shared state; may run on any thread, several joins at a time. Needs the
+// converter libraries loaded.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +26,17 @@ struct TJoinPiece {
 // (a piece whose first DTS would not follow the previous piece's last is shifted, never
 // dropped). Returns an empty string on success, else a message naming the file and the cause.
 // `cancel` (may be null) ends it early, with the temporary file removed.
+//
+// The pieces must share one codec and its settings (made by the same encoder options, each
+// starting with a keyframe): a piece whose codec, picture size or codec headers differ from
+// the first one's is refused, since a player would show it broken. Audio and subtitle
+// streams of the sound file are copied; its other streams (cover pictures, data) are not.
 std::string JoinPieces(const std::vector<TJoinPiece> &pieces, const std::string &soundFileName,
                        const std::string &outputFileName, const std::string &formatName,
                        const TCancelToken *cancel);
+
+// The name the join writes to before the rename: beside the output, so that the rename
+// stays on one file system. A caller that finds one left by a crash may remove it.
+std::string JoinTemporaryName(const std::string &outputFileName);
 
 } // namespace tovi

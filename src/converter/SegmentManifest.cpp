@@ -418,11 +418,12 @@ std::optional<TPieceRecord> ParsePieceRecordText(const std::string &text) {
 
 // ---- TPiecesFolder ----------------------------------------------------------------
 
-TPiecesFolder::TPiecesFolder(std::string outputFileName) : path_(std::move(outputFileName) + ".tovi-parts") {
-  // The extension of the output: the muxer of a piece is chosen by it, like the output's.
-  const std::string name = ExtractName(path_.substr(0, path_.size() - std::strlen(".tovi-parts")));
+TPiecesFolder::TPiecesFolder(std::string outputFileName) {
+  // The pieces take the output's extension: their muxer is chosen by it, like the output's.
+  const std::string name = ExtractName(outputFileName);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) extension_ = name.substr(dot);
+  path_ = std::move(outputFileName) + ".tovi-parts";
 }
 
 std::string TPiecesFolder::PlanFile() const { return path_ + "/plan.txt"; }
