@@ -53,6 +53,11 @@ std::string MissingStreams(const std::string &format, const std::string &videoEn
 void PrepareDesktopConverter(TCustomConverter &converter) {
   converter.SetThreadCount(0);
   converter.SetPreviewBitmap(true);
+  // One file at a time, its segments side by side on every core; a queue restored after
+  // a crash goes on with the pieces its interrupted file left.
+  TSegmentSettings segments;
+  segments.SegmentSeconds = kDesktopSegmentSeconds;
+  converter.SetSegmentSettings(segments);
 }
 
 std::string FinishedProgress(const TTerminateInfo &info) {

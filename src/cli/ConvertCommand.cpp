@@ -214,7 +214,7 @@ int CmdConvert(int argc, char **argv) {
   std::vector<std::pair<bool, std::string>> marks;
   int jobs = 1;
   bool jobsGiven = false;
-  int segmentSeconds = 20;
+  int segmentSeconds = kDesktopSegmentSeconds;
   std::optional<TPieceSelection> pieces;
   bool yes320 = false;
   bool verbose = false;

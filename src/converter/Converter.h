@@ -70,8 +70,8 @@ struct TProgressInfo {
   std::int64_t CurrentSize = 0;     // bytes
   std::int64_t CurrentDuration = 0; // microseconds of output reached
   std::int64_t TotalDuration = 0;   // microseconds expected; -1 = unknown
-  // A task that resumed its segmented conversion: the output time its kept pieces cover
-  // up to (the first piece it makes again starts there); -1 when it did not resume.
+  // A task that resumed its segmented conversion: the output time its kept pieces hold,
+  // where its progress goes on from; -1 when it did not resume.
   std::int64_t ResumedFromUs = -1;
 };
 using PProgressInfo = TProgressInfo *;

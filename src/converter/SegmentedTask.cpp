@@ -490,7 +490,6 @@ bool TSegmentRun::Run(std::string *why) {
       throw FFmpegException(
           StringFormat("%s: the plan has %d pieces, there is no piece %d", SourceName().c_str(), count, to));
   std::vector<int> todo;
-  std::int64_t resumedFrom = -1;
   if (plan_.HasSound && selection.Contains(0) && !folder_.PieceDone(plan_, 0)) todo.push_back(0);
   for (const TPlannedSegment &segment : plan_.Segments) {
     if (folder_.PieceDone(plan_, segment.Index)) {
@@ -498,10 +497,10 @@ bool TSegmentRun::Run(std::string *why) {
       doneFrames_ += FramesBetween(index_, segment.StartUs, segment.EndUs);
       continue;
     }
-    if (resumedFrom < 0) resumedFrom = segment.StartUs - startUs_;
     if (selection.Contains(segment.Index)) todo.push_back(segment.Index);
   }
-  if (doneUs_ > 0 && selection.Join) task_.SetResumedFromUs(std::max<std::int64_t>(resumedFrom, 0));
+  // The progress goes on from what the kept pieces hold.
+  if (doneUs_ > 0 && selection.Join) task_.SetResumedFromUs(doneUs_);
   MakePieces(todo);
   if (task_.StopToken().Cancelled()) return true;
   if (selection.Join) {

@@ -314,3 +314,43 @@ TEST_F(CliSegments, KilledConversionResumesWithItsPiecesAndStartsOverForAChanged
   }
   EXPECT_EQ(Decode(output).luma.size(), 500u);
 }
+
+// The plan a batch writer reads: segments from the trim's start, each beginning at a key
+// picture (one every second in the fixture) at least the asked length after the one
+// before, the last ending with the trim; files that cannot be cut say why.
+TEST_F(CliSegments, PlanCutsAtKeyPicturesAndRefusesWhatCannotBeCut) {
+  const std::string outDir = out_.file("plan");
+  const RunResult plan =
+      RunCli("convert " + Quote(FixturePath("long_20s.mp4")) +
+             " --profile 1 --trim 2.3-18.7 --segment-seconds 6 --pieces plan --out " + Quote(outDir));
+  ASSERT_EQ(plan.exitCode, 0) << plan.err;
+  EXPECT_EQ(plan.out, "1 2.300 9.000\n2 9.000 15.000\n3 15.000 18.700\nsound\n");
+  EXPECT_FALSE(fs::exists(outDir + "/long_20s_(new).mp4")) << "only the plan was asked for";
+  EXPECT_TRUE(fs::exists(outDir + "/long_20s_(new).mp4.tovi-parts/plan.txt"));
+
+  // Two pieces only, then the rest and the join by the same command without --pieces.
+  const std::string pieces = "convert " + Quote(FixturePath("long_20s.mp4")) +
+                             " --profile 1 --trim 2.3-18.7 --segment-seconds 6 --out " + Quote(outDir);
+  ASSERT_EQ(RunCli(pieces + " --pieces 2,sound").exitCode, 0);
+  EXPECT_EQ(Matching(outDir + "/long_20s_(new).mp4.tovi-parts", ".done"),
+            (std::set<std::string>{"sound", "video-0002"}));
+  EXPECT_EQ(RunCli(pieces + " --pieces 4").exitCode, 1) << "the plan has three pieces";
+  const RunResult joined = RunCli(pieces);
+  ASSERT_EQ(joined.exitCode, 0) << joined.err;
+  EXPECT_NE(joined.err.find("resumed at 0:06"), std::string::npos) << joined.err;
+  const TPictures out = Decode(outDir + "/long_20s_(new).mp4");
+  ASSERT_EQ(out.numbers.size(), 411u);
+  EXPECT_EQ(out.numbers.front(), 57) << "as the whole-file conversion starts";
+  EXPECT_EQ(out.numbers.back(), 467);
+
+  // Too short to cut, no picture to cut, a profile without video: whole-file only.
+  for (const auto &[clip, profile] : {std::pair{"h264_aac.mp4", "1"}, std::pair{"audio_only.wav", "1"},
+                                      std::pair{"long_20s.mp4", "2802"}}) {
+    const RunResult refused =
+        RunCli("convert " + Quote(FixturePath(clip)) + " --profile " + profile +
+               " --segment-seconds 6 --pieces all --out " + Quote(out_.file("refused")));
+    EXPECT_EQ(refused.exitCode, 1) << clip;
+    EXPECT_NE(refused.err.find("cannot be made in pieces"), std::string::npos) << clip << refused.err;
+  }
+  EXPECT_EQ(RunCli("convert x.mp4 --pieces 3-1").exitCode, 2);
+}
