@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "appcore/IniFile.h"
 #include "appcore/OutputNaming.h"
@@ -335,6 +336,8 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
   const std::string suffix = "." + profile.ReadString(section, "FileExt", "mp4");
   const TParameterBuilder builder(profile, settings.Ini(), options.AskDefaultSize);
 
+  // The names given so far: an interrupted output is taken again, but by one row only.
+  std::set<std::string> chosen;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     TFileRow &row = rows[r];
     if (!row.Checked || (options.SkipDone && row.State == TRowState::Done)) continue;
@@ -399,10 +402,11 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
         skip("Cannot create output directory:" + *outDir_);
         continue;
       }
-      output = UnusedOutputName(*outDir_, probe.FileName(), suffix);
+      output = UnusedOutputName(*outDir_, probe.FileName(), suffix, &chosen);
     } else {
-      output = MakeOutputName(settings, probe.FileName(), suffix, options.Warn);
+      output = MakeOutputName(settings, probe.FileName(), suffix, options.Warn, &chosen);
     }
+    chosen.insert(output);
     rec.ZoomMode = options.Zoom ? *options.Zoom : StoredZoom(settings.Ini(), code);
 
     TOutputOptions out;
