@@ -541,6 +541,7 @@ void TCustomConverter::PrepareSegments(TFFmpeg &task) {
     };
     events.ProgressIntervalUs = std::int64_t(progressIntervalMs_) * 1000;
     events.PreviewFlags = engine.PreviewFlags();
+    events.Priority = threadPriority_;
     std::string why;
     const bool ran = RunSegmentedTask(engine, settings, events, &why);
     if (!ran && !why.empty())

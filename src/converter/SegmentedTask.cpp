@@ -396,7 +396,7 @@ void TSegmentRun::MakePieces(const std::vector<int> &todo) {
       lock.unlock();
       try {
         ref.Engine = StartJob(ref);
-        if (TConvertThread *thread = ref.Engine->Start(true); thread) {
+        if (TConvertThread *thread = ref.Engine->Start(true, events_.Priority); thread) {
           thread->Resume();
           task_.AttachPieceJob(ref.Engine.get());
         }

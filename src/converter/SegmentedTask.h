@@ -70,6 +70,7 @@ struct TSegmentEvents {
       Progress;
   std::int64_t ProgressIntervalUs = 500000;
   int PreviewFlags = 0;
+  TThreadPriority Priority = TThreadPriority::Normal; // of every job's thread
 };
 
 // Why `task` takes the whole-file path ("" when it may be segmented), judged from its
