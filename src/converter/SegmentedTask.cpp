@@ -122,6 +122,20 @@ std::string SegmentsRefusal(const TFFmpeg &task) {
   const std::string codec = Lower(applier.Default("vcodec"));
   if (codec == "copy") return "a video stream copy";
   if (codec != "libx264" && codec != "h264") return "a video encoder not checked for joining (" + codec + ")";
+  // The source's pictures must decode whole from each key picture: checked for these
+  // (an open group of pictures, as MPEG-2 may have, loses its first B pictures).
+  if (const AVFormatContext *source = task.InputFile(0).Context()) {
+    AVCodecID id = AV_CODEC_ID_NONE;
+    for (unsigned i = 0; i < source->nb_streams && id == AV_CODEC_ID_NONE; ++i) {
+      const AVStream *stream = source->streams[i];
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        id = stream->codecpar->codec_id;
+    }
+    if (id == AV_CODEC_ID_NONE) return "a source without video";
+    if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_MPEG4 && id != AV_CODEC_ID_VP8)
+      return "a source video not checked for cutting";
+  }
   if (!VerifiedContainer(*out))
     return "a container not checked for joining (" +
            (out->FileFormat.empty() ? Extension(out->FileName) : out->FileFormat) + ")";

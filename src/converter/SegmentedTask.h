@@ -14,8 +14,9 @@
 // whole file), a stream copy of the video (nothing is encoded; cutting gains nothing and
 // copies start at key pictures anyway), outputs without video or sources without it
 // (sound is made once regardless), several inputs or joined inputs, an output start or
-// copied time stamps (they shift the range), and every container or video encoder not
-// checked to join cleanly (MP4 and Matroska with H.264 are).
+// copied time stamps (they shift the range), every container or video encoder not
+// checked to join cleanly (MP4 and Matroska with H.264 are), and source videos not
+// checked to decode whole from each key picture (H.264, MPEG-4 and VP8 are).
 #pragma once
 
 #include <cstdint>

@@ -343,9 +343,10 @@ TEST_F(CliSegments, PlanCutsAtKeyPicturesAndRefusesWhatCannotBeCut) {
   EXPECT_EQ(out.numbers.front(), 57) << "as the whole-file conversion starts";
   EXPECT_EQ(out.numbers.back(), 467);
 
-  // Too short to cut, no picture to cut, a profile without video: whole-file only.
+  // Too short to cut, no picture to cut, a profile without video, a source whose groups
+  // of pictures may reach back over a cut: whole-file only.
   for (const auto &[clip, profile] : {std::pair{"h264_aac.mp4", "1"}, std::pair{"audio_only.wav", "1"},
-                                      std::pair{"long_20s.mp4", "2802"}}) {
+                                      std::pair{"long_20s.mp4", "2802"}, std::pair{"mpeg2_mp2.mpg", "1"}}) {
     const RunResult refused =
         RunCli("convert " + Quote(FixturePath(clip)) + " --profile " + profile +
                " --segment-seconds 6 --pieces all --out " + Quote(out_.file("refused")));
