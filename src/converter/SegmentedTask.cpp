@@ -36,6 +36,12 @@ bool VerifiedContainer(const TOutputOptions &out) {
   return ext == ".mp4" || ext == ".m4v" || ext == ".mkv" || ext == ".mov";
 }
 
+// The key picture a seek to `us` lands on: the last at or before it.
+std::int64_t SeekPoint(const TVideoIndex &index, std::int64_t us) {
+  const auto after = std::upper_bound(index.Keyframes.begin(), index.Keyframes.end(), us);
+  return after == index.Keyframes.begin() ? std::min<std::int64_t>(us, 0) : *(after - 1);
+}
+
 // One piece being made.
 struct TPieceJob {
   int Index = 0; // 0: the sound
@@ -300,6 +306,9 @@ std::unique_ptr<TFFmpeg> TSegmentRun::StartJob(TPieceJob &piece) {
   TOutputOptions out = out_;
   std::int64_t shiftUs = 0;
   int shiftFrames = 0;
+  // Pictures a job decodes past its piece's end (to find where it ends) belong to the
+  // next piece: the host's hook sees them there, once.
+  std::int64_t hookEndUs = INT64_MAX;
   if (piece.Index == 0) {
     out.FileName = folder_.PartialSoundPiece();
     out.DisableVideo = true;
@@ -315,7 +324,9 @@ std::unique_ptr<TFFmpeg> TSegmentRun::StartJob(TPieceJob &piece) {
     const bool last = piece.Index == static_cast<int>(plan_.Segments.size());
     out.Duration = last && endUs_ < 0 ? RECORD_NO_TIME : segment.EndUs - segment.StartUs;
     shiftUs = segment.StartUs - startUs_;
-    shiftFrames = FramesBetween(index_, startUs_, segment.StartUs);
+    // The whole-file job counts its pictures from the key picture its start seeks to.
+    if (piece.Index > 1) shiftFrames = FramesBetween(index_, SeekPoint(index_, startUs_), segment.StartUs);
+    if (!last) hookEndUs = segment.EndUs - segment.StartUs;
   }
   std::error_code ec;
   std::filesystem::remove(out.FileName, ec);
@@ -342,14 +353,20 @@ std::unique_ptr<TFFmpeg> TSegmentRun::StartJob(TPieceJob &piece) {
   TOutputOptionsApplier applier(out);
   applier.ApplyBeforeOpen(*job);
   if (out.CustomHook && events_.Hook)
-    job->SetOnCustomHook([this, shiftUs, shiftFrames](TCustomFFmpeg &engine, TBitmap &bitmap, int frame,
-                                                      std::int64_t pts, bool &update, bool &stopHook) {
+    job->SetOnCustomHook([this, shiftUs, shiftFrames, hookEndUs](TCustomFFmpeg &engine, TBitmap &bitmap,
+                                                                 int frame, std::int64_t pts, bool &update,
+                                                                 bool &stopHook) {
+      if (pts >= hookEndUs) {
+        update = false;
+        return;
+      }
       events_.Hook(engine, bitmap, frame + shiftFrames, pts + shiftUs, update, stopHook);
     });
   if (out.CustomHook && events_.HookPlan)
-    job->SetOnCustomHookPlan([this, shiftUs, shiftFrames](TCustomFFmpeg &engine, THookPlanes *planes,
-                                                          int frame, std::int64_t pts, THookPlan &hookPlan) {
-      events_.HookPlan(engine, planes, frame + shiftFrames, pts + shiftUs, hookPlan);
+    job->SetOnCustomHookPlan([this, shiftUs, shiftFrames, hookEndUs](TCustomFFmpeg &engine,
+                                                                     THookPlanes *planes, int frame,
+                                                                     std::int64_t pts, THookPlan &hookPlan) {
+      if (pts < hookEndUs) events_.HookPlan(engine, planes, frame + shiftFrames, pts + shiftUs, hookPlan);
     });
   if (job->AddOutputFile(out.FileName, false) < 0) throw FFmpegException(where + ": " + job->LastErrorText());
   applier.AddStreams(*job);
