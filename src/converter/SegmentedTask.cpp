@@ -121,6 +121,7 @@ std::string SegmentsRefusal(const TFFmpeg &task) {
     if (line.Name == "pass" || line.Name == "passlogfile") return "two passes";
     if (line.Name.starts_with("new")) return "extra output streams";
     if (line.Name == "ss" || line.Name == "t" || line.Name == "copyts") return "an output range of its own";
+    if (line.Name == "vn" && line.Value != "0") return "no video output";
   }
   for (const TExtOption &line : ParseExtOptions(in->ExtOptions))
     if (line.Name == "itsoffset" || line.Name == "loop_input") return "an input offset or loop";
@@ -284,7 +285,12 @@ bool TSegmentRun::MakePlan(std::string *why) {
   plan.Options = digest;
   plan.SegmentSeconds = settings_.SegmentSeconds;
   plan.Segments = CutSegments(index_, startUs_, endUs_, settings_.SegmentSeconds);
-  plan.HasSound = !out_.DisableAudio && task_.InputFileCount() > 0 && [&] {
+  const auto lines = ParseExtOptions(out_.ExtOptions);
+  const bool noSound =
+      out_.DisableAudio || std::any_of(lines.begin(), lines.end(), [](const TExtOption &line) {
+        return line.Name == "an" && line.Value != "0";
+      });
+  plan.HasSound = !noSound && task_.InputFileCount() > 0 && [&] {
     const AVFormatContext *context = task_.InputFile(0).Context();
     for (unsigned i = 0; context && i < context->nb_streams; ++i)
       if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
