@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "appcore/FolderScan.h"
 #include "appcore/IniFile.h"
@@ -14,6 +15,7 @@
 #include "appcore/Settings.h"
 #include "appcore/SizeTarget.h"
 #include "media/FFmpegLogger.h"
+#include "media/StringFormat.h"
 
 namespace tovi {
 
@@ -54,6 +56,11 @@ std::string MissingStreams(const std::string &format, const std::string &videoEn
 void PrepareDesktopConverter(TCustomConverter &converter) {
   converter.SetThreadCount(0);
   converter.SetPreviewBitmap(true);
+  // One file at a time, its segments side by side on every core; a queue restored after
+  // a crash goes on with the pieces its interrupted file left.
+  TSegmentSettings segments;
+  segments.SegmentSeconds = kDesktopSegmentSeconds;
+  converter.SetSegmentSettings(segments);
 }
 
 std::string FinishedProgress(const TTerminateInfo &info) {
@@ -339,6 +346,8 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
   const std::string suffix = "." + profile.ReadString(section, "FileExt", "mp4");
   const TParameterBuilder builder(profile, settings.Ini(), options.AskDefaultSize);
 
+  // The names given so far: an interrupted output is taken again, but by one row only.
+  std::set<std::string> chosen;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     TFileRow &row = rows[r];
     if (!row.Checked || (options.SkipDone && row.State == TRowState::Done)) continue;
@@ -403,9 +412,9 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
         skip("Cannot create output directory:" + *outDir_);
         continue;
       }
-      output = UnusedOutputName(*outDir_, probe.FileName(), suffix);
+      output = UnusedOutputName(*outDir_, probe.FileName(), suffix, &chosen);
     } else {
-      output = MakeOutputName(settings, probe.FileName(), suffix, options.Warn);
+      output = MakeOutputName(settings, probe.FileName(), suffix, options.Warn, &chosen);
     }
     if (row.ReplaceOutput.empty() && !rec.OutputSubfolder.empty()) {
       // An added folder's structure kept: the same subfolders below the output folder.
@@ -416,8 +425,9 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
         skip("Cannot create output directory:" + folder);
         continue;
       }
-      output = UnusedOutputName(folder, probe.FileName(), suffix);
+      output = UnusedOutputName(folder, probe.FileName(), suffix, &chosen);
     }
+    chosen.insert(output);
     rec.ZoomMode = options.Zoom ? *options.Zoom : StoredZoom(settings.Ini(), code);
 
     TOutputOptions out;
@@ -489,6 +499,7 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
       skip(why);
       continue;
     }
+    converter_.SetTaskOptionsNote(converter_.TaskCount() - 1, HookDrawingText(rec));
     rec.DestinationFile = output;
     row.Progress.clear();
     row.Problem.clear();
@@ -515,6 +526,22 @@ TConversionQueue::TRunTally TConversionQueue::Tally(const std::vector<TFileRow> 
       ++tally.Failed;
   }
   return tally;
+}
+
+std::string HookDrawingText(const TlvFilesRecord &rec) {
+  if (!rec.NeedsCustomHook()) return {};
+  std::string text =
+      StringFormat("effects %d %d %d %d\n", rec.Brightness, rec.Contrast, rec.Saturation, rec.Exposure);
+  for (const TWmRec &m : rec.Watermarks)
+    text += StringFormat("mark %d %d-%d text %d,%d %dx%d %d %u %d font %s %d %u|", m.Kind, m.Start, m.End,
+                         m.TextLeft, m.TextTop, m.TextWidth, m.TextHeight, m.TextOpacity,
+                         unsigned(m.BackgroundColor), int(m.OpaqueBackground), m.Font.Name.c_str(),
+                         m.Font.Size, unsigned(m.Font.Color)) +
+            m.Text +
+            StringFormat("| picture %d,%d %dx%d %d ", m.PictureLeft, m.PictureTop, m.PictureWidth,
+                         m.PictureHeight, m.PictureOpacity) +
+            m.PictureFile + "\n";
+  return text;
 }
 
 std::optional<int> TConversionQueue::ProgressPercent(const TProgressInfo &info) {

@@ -188,8 +188,16 @@ private:
   bool cancelled_ = false; // a task of the current start was stopped
 };
 
+// What the custom hook draws on a row's pictures (effects and watermarks), as a text that
+// changes with any of it: a segmented conversion keeps its pieces only for the same.
+std::string HookDrawingText(const TlvFilesRecord &rec);
+
+// The segment length of the desktop program's conversions (and tovi-convert's default).
+inline constexpr int kDesktopSegmentSeconds = 20;
+
 // How a desktop conversion sets the converter up: every core for each engine (tasks run
-// one at a time) and preview pictures for the progress window.
+// one at a time), segments of kDesktopSegmentSeconds for eligible files, and preview
+// pictures for the progress window.
 void PrepareDesktopConverter(TCustomConverter &converter);
 
 // The Progress text of a finished task: "100%", or "done — source ended at 0:09.96" for a

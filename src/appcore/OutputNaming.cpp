@@ -4,6 +4,7 @@
 
 #include "appcore/GlobalObject.h"
 #include "appcore/Settings.h"
+#include "converter/SegmentManifest.h"
 #include "media/FileUtils.h"
 
 namespace tovi {
@@ -14,6 +15,16 @@ namespace {
 bool NameTaken(const std::string &name) {
   struct stat st {};
   return ::lstat(name.c_str(), &st) == 0;
+}
+
+// The output of a segmented conversion that was cut off: its pieces folder holds a plan,
+// and the output itself is missing or still the empty file the conversion opened. The
+// same conversion again takes this name, so that it goes on with the pieces (or, for a
+// changed source, clears them and starts over).
+bool InterruptedOutput(const std::string &name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0)) return false;
+  return TPiecesFolder(name).ReadPlan().has_value();
 }
 
 std::string BaseName(const std::string &sourceFile) {
@@ -37,17 +48,21 @@ std::string FittedName(const std::string &base, const std::string &tail) {
 } // namespace
 
 std::string UnusedOutputName(const std::string &folder, const std::string &sourceFile,
-                             const std::string &suffix) {
+                             const std::string &suffix, const std::set<std::string> *chosen) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   const std::string base = BaseName(sourceFile);
   std::string candidate = dir + FittedName(base, "_(new)" + suffix);
-  for (long n = 1; NameTaken(candidate); ++n)
+  const auto free = [&](const std::string &name) {
+    if (chosen && chosen->count(name)) return false;
+    return !NameTaken(name) || InterruptedOutput(name);
+  };
+  for (long n = 1; !free(candidate); ++n)
     candidate = dir + FittedName(base, "_(new_" + std::to_string(n) + ")" + suffix);
   return candidate;
 }
 
 std::string MakeOutputName(TAppSettings &settings, const std::string &sourceFile, const std::string &suffix,
-                           const TWarningSink &warn) {
+                           const TWarningSink &warn, const std::set<std::string> *chosen) {
   const std::string folder = settings.OutPutDir();
   if (!ForceDirectories(folder)) {
     const std::string fallback = DefaultOutputDir();
@@ -57,9 +72,9 @@ std::string MakeOutputName(TAppSettings &settings, const std::string &sourceFile
     // Should the default fail too, creating the output fails and the conversion says so.
     ForceDirectories(fallback);
     settings.SetOutPutDir(fallback);
-    return UnusedOutputName(fallback, sourceFile, suffix);
+    return UnusedOutputName(fallback, sourceFile, suffix, chosen);
   }
-  return UnusedOutputName(folder, sourceFile, suffix);
+  return UnusedOutputName(folder, sourceFile, suffix, chosen);
 }
 
 } // namespace tovi

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace tovi {
@@ -21,13 +22,15 @@ using TWarningSink = std::function<void(const std::string &title, const std::str
 // default folder is created and stored instead, and the name is made in that default
 // folder.
 std::string MakeOutputName(TAppSettings &settings, const std::string &sourceFile, const std::string &suffix,
-                           const TWarningSink &warn = {});
+                           const TWarningSink &warn = {}, const std::set<std::string> *chosen = nullptr);
 
 // The naming rule on its own: folder + base name + "_(new)" + suffix, or the first
 // "_(new_n)" (n = 1, 2, …) that does not exist. A name that would pass the length a
 // folder entry may have gets its base name shortened (never inside a UTF-8 character);
-// the "_(new…)" mark and the suffix stay whole.
+// the "_(new…)" mark and the suffix stay whole. A name whose segmented conversion was cut
+// off (its pieces folder has a plan, the output is missing or empty) is taken again,
+// unless it is in `chosen` (the names a start gave its earlier rows).
 std::string UnusedOutputName(const std::string &folder, const std::string &sourceFile,
-                             const std::string &suffix);
+                             const std::string &suffix, const std::set<std::string> *chosen = nullptr);
 
 } // namespace tovi

@@ -31,7 +31,7 @@ template <typename T, typename... Fields> constexpr std::size_t FieldCount() {
 }
 static_assert(FieldCount<TWmFont>() == 7, "a new font field: fill it in FilledFont and compare it");
 static_assert(FieldCount<TWmRec>() == 18, "a new watermark field: fill it in FilledMark and compare it");
-static_assert(FieldCount<TlvFilesRecord>() == 23, "a new record field: fill it in Filled and compare it");
+static_assert(FieldCount<TlvFilesRecord>() == 24, "a new record field: fill it in Filled and compare it");
 
 TWmFont FilledFont(int seed) {
   TWmFont f;
@@ -74,6 +74,7 @@ TlvFilesRecord Filled() {
   r.Brightness = 300, r.Contrast = -40, r.Saturation = 10, r.Exposure = -255;
   r.ProcessText = r.ProcessImage = true;
   r.TargetSize = "25M";
+  r.OutputSubfolder = "Season 2/\u00e9t\u00e9";
   return r;
 }
 
@@ -134,6 +135,7 @@ void ExpectSameRecord(const TlvFilesRecord &got, const TlvFilesRecord &want, con
   EXPECT_EQ(got.ProcessText, want.ProcessText);
   EXPECT_EQ(got.ProcessImage, want.ProcessImage);
   EXPECT_EQ(got.TargetSize, want.TargetSize);
+  EXPECT_EQ(got.OutputSubfolder, want.OutputSubfolder);
   ASSERT_EQ(got.Watermarks.size(), want.Watermarks.size());
   for (std::size_t i = 0; i < want.Watermarks.size(); ++i)
     ExpectSameMark(got.Watermarks[i], want.Watermarks[i], "watermark " + std::to_string(i));
