@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   clang-14 libclang-rt-14-dev # the fuzz targets (scripts/fuzz.sh)
+  parallel openssh-server rsync # the batch runner and the test's own ssh "hosts"
 )
 # --bench: what bench/vs-handbrake.sh compares against and measures with.
 for arg in "$@"; do

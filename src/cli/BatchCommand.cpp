@@ -266,8 +266,9 @@ int CmdWrite(int argc, char **argv) {
   std::printf(
       "%d jobs in %s, the manifest in %s. From %s run them with\n"
       "  here:      parallel -a %s\n"
-      "  over ssh:  parallel -S HOST1,HOST2 --workdir tovi-batch --rsync-opts -rlDzRt%s \\\n"
-      "               --colsep '\\t' --link --transferfile {2} --return {3} --return {4} --cleanup \\\n"
+      "  over ssh:  parallel -S HOST1,HOST2 --workdir tovi-batch%s \\\n"
+              "               --rsync-opts '-rlDzRt --old-args --protocol 31' --cleanup \\\n"
+      "               --colsep '\\t' --link --transferfile {2} --return {3} --return {4} \\\n"
       "               eval {1} :::: %s :::: %s\n"
       "  Slurm:     sbatch --array=1-%d (see docs/distributed.md)\n"
       "then: tovi-convert batch assemble %s\n",

@@ -1,0 +1,217 @@
+// tovi-convert batch: a batch written here, run by GNU parallel on two ssh "hosts" (this
+// machine, through an sshd of the test's own), assembled, and compared with the same
+// conversions run here: the outputs must be the same pictures, not merely files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliRunner.h"
+#include "SshHosts.h"
+#include "media/EntryPoints.h"
+#include "media/Owners.h"
+#include "support/TestMedia.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovi::test::RunCli;
+using tovi::test::RunResult;
+
+// What a viewer would compare: the pictures (their count and the coded bytes of the
+// video, which a repeatable encoder makes the same every time) and the length.
+struct TVideoFacts {
+  int Frames = 0;
+  double Seconds = 0;
+  std::string Bytes;
+};
+
+TVideoFacts VideoFacts(const std::string &file) {
+  TVideoFacts facts;
+  AVFormatContext *raw = nullptr;
+  if (tovi::ff::avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return facts;
+  tovi::InputFormatContextPtr input(raw);
+  if (tovi::ff::avformat_find_stream_info(input.get(), nullptr) < 0) return facts;
+  facts.Seconds = static_cast<double>(input->duration) / AV_TIME_BASE;
+  const int video = tovi::ff::av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0) return facts;
+  const AVCodec *codec = tovi::ff::avcodec_find_decoder(input->streams[video]->codecpar->codec_id);
+  tovi::CodecContextPtr decoder(tovi::ff::avcodec_alloc_context3(codec));
+  tovi::ff::avcodec_parameters_to_context(decoder.get(), input->streams[video]->codecpar);
+  if (tovi::ff::avcodec_open2(decoder.get(), codec, nullptr) < 0) return facts;
+  tovi::PacketPtr packet = tovi::MakePacket();
+  tovi::FramePtr frame = tovi::MakeFrame();
+  const auto drain = [&] {
+    while (tovi::ff::avcodec_receive_frame(decoder.get(), frame.get()) >= 0)
+      ++facts.Frames;
+  };
+  while (tovi::ff::av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == video) {
+      facts.Bytes.append(reinterpret_cast<const char *>(packet->data),
+                         static_cast<std::size_t>(packet->size));
+      tovi::ff::avcodec_send_packet(decoder.get(), packet.get());
+      drain();
+    }
+    tovi::ff::av_packet_unref(packet.get());
+  }
+  tovi::ff::avcodec_send_packet(decoder.get(), nullptr);
+  drain();
+  return facts;
+}
+
+// The same pictures as the output made here.
+void ExpectSameVideo(const std::string &batchOutput, const std::string &localOutput) {
+  SCOPED_TRACE(batchOutput);
+  const TVideoFacts batch = VideoFacts(batchOutput), local = VideoFacts(localOutput);
+  ASSERT_GT(local.Frames, 0) << localOutput;
+  EXPECT_EQ(batch.Frames, local.Frames);
+  EXPECT_NEAR(batch.Seconds, local.Seconds, 0.05);
+  EXPECT_TRUE(batch.Bytes == local.Bytes) << "the video differs from the one made here";
+}
+
+std::string ReadText(const std::string &file) {
+  std::ostringstream text;
+  text << std::ifstream(file).rdbuf();
+  return text.str();
+}
+
+int LineCount(const std::string &text) {
+  int lines = 0;
+  for (const char c : text)
+    lines += c == '\n';
+  return lines;
+}
+
+// A shell command in `folder`; its output (both streams) into `log`.
+int RunIn(const fs::path &folder, const std::string &command, std::string *log) {
+  const std::string logFile = (folder / "command.log").string();
+  const int status =
+      std::system(("cd '" + folder.string() + "' && " + command + " >'" + logFile + "' 2>&1").c_str());
+  *log = ReadText(logFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class CliBatch : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tovi::test::LoadConverterLibraries();
+    ::setenv("TOVI_CONFIG_DIR", config_.path().c_str(), 1);
+    // The job lines call tovi-convert by its name, as on a machine that has it installed.
+    fs::create_directories(bin_.path());
+    fs::create_symlink(TOVI_CONVERT_EXE, bin_.path() / "tovi-convert");
+    savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin_.path().string() + ":" + savedPath_).c_str(), 1);
+    fs::create_directories(work_.path() / "src");
+  }
+  void TearDown() override {
+    ::setenv("PATH", savedPath_.c_str(), 1);
+    ::unsetenv("TOVI_CONFIG_DIR");
+  }
+  // A fixture file copied into the batch's folder, where the jobs name it relatively.
+  std::string Source(const std::string &name) {
+    fs::copy_file(tovi::test::FixturePath(name), work_.path() / "src" / name);
+    return "src/" + name;
+  }
+  // GNU parallel with the two hosts, as docs/distributed.md gives it.
+  std::string ParallelOverSsh(const tovi::test::TSshHosts &hosts, const std::string &jobs,
+                              const std::string &files) const {
+    return "parallel --will-cite --ssh '" + hosts.Wrapper() + "' -S 1/" + hosts.Login(0) + ",1/" +
+           hosts.Login(1) + " --env PATH --env TOVI_CONFIG_DIR --workdir '" + remote_.path().string() +
+           "' --rsync-opts '-rlDzRt --old-args --protocol 31' --cleanup --colsep '\\t' --link"
+           " --joblog joblog.txt --transferfile {2} --return {3} --return {4} eval {1} :::: " +
+           jobs + " :::: " + files;
+  }
+  tovi::test::TempDir config_, bin_, work_, remote_, local_;
+  std::string savedPath_;
+};
+
+} // namespace
+
+TEST_F(CliBatch, WriteRefusesWhatAnotherMachineCouldNotRepeat) {
+  const std::string clip = Source("h264_aac.mp4");
+  const auto write = [&](const std::string &args) { return RunCli("batch write " + args); };
+  std::string log;
+  EXPECT_EQ(RunIn(work_.path(), std::string(TOVI_CONVERT_EXE) + " batch write " + clip, &log), 2) << log;
+  EXPECT_NE(log.find("--out DIR is needed"), std::string::npos) << log;
+  EXPECT_EQ(
+      RunIn(work_.path(), std::string(TOVI_CONVERT_EXE) + " batch write --out out --jobs 2 " + clip, &log),
+      2);
+  EXPECT_NE(log.find("--jobs is not for a batch"), std::string::npos) << log;
+  // An output already in the folder: another machine would name its output otherwise.
+  fs::create_directories(work_.path() / "out");
+  std::ofstream(work_.path() / "out" / "h264_aac_(new).mp4") << "earlier";
+  EXPECT_EQ(
+      RunIn(work_.path(), std::string(TOVI_CONVERT_EXE) + " batch write --out out --profile 1 " + clip, &log),
+      1);
+  EXPECT_NE(log.find("already holds the output of " + clip), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(work_.path() / "out" / "jobs.txt"));
+  EXPECT_EQ(write("--out x --profile 1 /no/such/file.mp4").exitCode, 1);
+  EXPECT_NE(write("--out x --profile 1 /no/such/file.mp4").err.find("/no/such/file.mp4: No such file"),
+            std::string::npos);
+  // Assembling a folder without a batch names it.
+  const RunResult none = RunCli("batch assemble '" + work_.path().string() + "'");
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find(work_.path().string() + "/batch.txt"), std::string::npos) << none.err;
+}
+
+TEST_F(CliBatch, FilesRunOnTwoSshHostsAssembleAndEqualTheLocalRun) {
+  if (const std::string missing = tovi::test::TSshHosts::Missing(); !missing.empty())
+    GTEST_SKIP() << "needs GNU parallel, OpenSSH (client and server) and rsync; missing:" << missing
+                 << " (scripts/setup.sh installs them)";
+  tovi::test::TSshHosts hosts;
+  std::string why;
+  ASSERT_TRUE(hosts.Start(&why)) << why;
+
+  const std::vector<std::string> names = {"h264_aac.mp4", "mpeg4_mp3.avi", "vp8_vorbis.webm"};
+  std::string sources;
+  for (const std::string &name : names)
+    sources += " " + Source(name);
+  std::string log;
+  ASSERT_EQ(RunIn(work_.path(), "tovi-convert batch write --out out --profile 1" + sources, &log), 0) << log;
+  EXPECT_EQ(LineCount(ReadText((work_.path() / "out" / "jobs.txt").string())), 3);
+  ASSERT_EQ(RunIn(work_.path(), ParallelOverSsh(hosts, "out/jobs.txt", "out/files.tsv"), &log), 0) << log;
+  // Both hosts took jobs: the work left this folder and came back.
+  const std::string jobLog = ReadText((work_.path() / "joblog.txt").string());
+  EXPECT_NE(jobLog.find("\t" + hosts.Login(0) + "\t"), std::string::npos) << jobLog;
+  EXPECT_NE(jobLog.find("\t" + hosts.Login(1) + "\t"), std::string::npos) << jobLog;
+  EXPECT_FALSE(fs::exists(remote_.path() / "out")) << "--cleanup leaves nothing behind on the hosts";
+  ASSERT_EQ(RunIn(work_.path(), "tovi-convert batch assemble out", &log), 0) << log;
+  EXPECT_NE(log.find("all 3 outputs are there"), std::string::npos) << log;
+
+  // The same conversions here.
+  for (const std::string &name : names)
+    ASSERT_EQ(RunCli("convert --profile 1 --out '" + local_.path().string() + "' '" +
+                     (work_.path() / "src" / name).string() + "'")
+                  .exitCode,
+              0);
+  const auto outputName = [](const std::string &name) {
+    return fs::path(name).stem().string() + "_(new).mp4";
+  };
+  for (const std::string &name : names)
+    ExpectSameVideo((work_.path() / "out" / outputName(name)).string(), local_.file(outputName(name)));
+
+  // One output cut short in the transfer, one never came back: assemble names both,
+  // lists exactly their two commands, and the second run over ssh completes the batch.
+  const fs::path cut = work_.path() / "out" / outputName(names[0]);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  fs::remove(work_.path() / "out" / outputName(names[2]));
+  EXPECT_EQ(RunIn(work_.path(), "tovi-convert batch assemble out", &log), 1) << log;
+  EXPECT_NE(log.find(outputName(names[0])), std::string::npos) << log;
+  EXPECT_NE(log.find(outputName(names[2]) + ": missing"), std::string::npos) << log;
+  EXPECT_EQ(log.find(outputName(names[1])), std::string::npos) << "an intact output is not news:\n" << log;
+  const std::string rerun = ReadText((work_.path() / "out" / "rerun.txt").string());
+  EXPECT_EQ(LineCount(rerun), 2) << rerun;
+  EXPECT_NE(rerun.find("-- src/" + names[0]), std::string::npos) << rerun;
+  EXPECT_NE(rerun.find("-- src/" + names[2]), std::string::npos) << rerun;
+  ASSERT_EQ(RunIn(work_.path(), ParallelOverSsh(hosts, "out/rerun.txt", "out/rerun-files.tsv"), &log), 0)
+      << log;
+  ASSERT_EQ(RunIn(work_.path(), "tovi-convert batch assemble out", &log), 0) << log;
+  EXPECT_FALSE(fs::exists(work_.path() / "out" / "rerun.txt")) << "nothing is left to run";
+  for (const std::string &name : names)
+    ExpectSameVideo((work_.path() / "out" / outputName(name)).string(), local_.file(outputName(name)));
+}
