@@ -12,6 +12,7 @@
 #include "appcore/Settings.h"
 #include "appcore/SizeTarget.h"
 #include "media/FFmpegLogger.h"
+#include "media/StringFormat.h"
 
 namespace tovi {
 
@@ -467,6 +468,7 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
       skip(why);
       continue;
     }
+    converter_.SetTaskOptionsNote(converter_.TaskCount() - 1, HookDrawingText(rec));
     rec.DestinationFile = output;
     row.Progress.clear();
     row.Problem.clear();
@@ -474,6 +476,22 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
     row.ReplaceOutput.clear();
   }
   return true;
+}
+
+std::string HookDrawingText(const TlvFilesRecord &rec) {
+  if (!rec.NeedsCustomHook()) return {};
+  std::string text =
+      StringFormat("effects %d %d %d %d\n", rec.Brightness, rec.Contrast, rec.Saturation, rec.Exposure);
+  for (const TWmRec &m : rec.Watermarks)
+    text += StringFormat("mark %d %d-%d text %d,%d %dx%d %d %u %d font %s %d %u|", m.Kind, m.Start, m.End,
+                         m.TextLeft, m.TextTop, m.TextWidth, m.TextHeight, m.TextOpacity,
+                         unsigned(m.BackgroundColor), int(m.OpaqueBackground), m.Font.Name.c_str(),
+                         m.Font.Size, unsigned(m.Font.Color)) +
+            m.Text +
+            StringFormat("| picture %d,%d %dx%d %d ", m.PictureLeft, m.PictureTop, m.PictureWidth,
+                         m.PictureHeight, m.PictureOpacity) +
+            m.PictureFile + "\n";
+  return text;
 }
 
 std::optional<int> TConversionQueue::ProgressPercent(const TProgressInfo &info) {

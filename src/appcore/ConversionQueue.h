@@ -172,6 +172,10 @@ private:
   bool cancelled_ = false; // a task of the current start was stopped
 };
 
+// What the custom hook draws on a row's pictures (effects and watermarks), as a text that
+// changes with any of it: a segmented conversion keeps its pieces only for the same.
+std::string HookDrawingText(const TlvFilesRecord &rec);
+
 // How a desktop conversion sets the converter up: every core for each engine (tasks run
 // one at a time) and preview pictures for the progress window.
 void PrepareDesktopConverter(TCustomConverter &converter);

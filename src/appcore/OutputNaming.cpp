@@ -16,6 +16,16 @@ bool NameTaken(const std::string &name) {
   return ::lstat(name.c_str(), &st) == 0;
 }
 
+// The output of a segmented conversion that was cut off: its pieces folder holds a plan,
+// and the output itself is missing or still the empty file the conversion opened. The
+// same conversion again takes this name, so that it goes on with the pieces.
+bool InterruptedOutput(const std::string &name) {
+  struct stat st {};
+  if (::stat((name + ".tovi-parts/plan.txt").c_str(), &st) != 0) return false;
+  if (::lstat(name.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 std::string BaseName(const std::string &sourceFile) {
   std::string name = ExtractName(sourceFile);
   const auto dot = name.rfind('.');
@@ -41,7 +51,7 @@ std::string UnusedOutputName(const std::string &folder, const std::string &sourc
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   const std::string base = BaseName(sourceFile);
   std::string candidate = dir + FittedName(base, "_(new)" + suffix);
-  for (long n = 1; NameTaken(candidate); ++n)
+  for (long n = 1; NameTaken(candidate) && !InterruptedOutput(candidate); ++n)
     candidate = dir + FittedName(base, "_(new_" + std::to_string(n) + ")" + suffix);
   return candidate;
 }

@@ -26,7 +26,8 @@ std::string MakeOutputName(TAppSettings &settings, const std::string &sourceFile
 // The naming rule on its own: folder + base name + "_(new)" + suffix, or the first
 // "_(new_n)" (n = 1, 2, …) that does not exist. A name that would pass the length a
 // folder entry may have gets its base name shortened (never inside a UTF-8 character);
-// the "_(new…)" mark and the suffix stay whole.
+// the "_(new…)" mark and the suffix stay whole. A name whose segmented conversion was
+// cut off (its pieces folder has a plan, the output is missing or empty) is taken again.
 std::string UnusedOutputName(const std::string &folder, const std::string &sourceFile,
                              const std::string &suffix);
 

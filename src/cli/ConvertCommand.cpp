@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appcore/ConversionQueue.h"
@@ -35,6 +36,7 @@
 #include "cli/SourceEnd.h"
 #include "cli/StopSignals.h"
 #include "converter/Converter.h"
+#include "converter/SegmentManifest.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLogger.h"
 #include "media/FileUtils.h"
@@ -60,7 +62,14 @@ constexpr const char *kUsage =
     "  --watermark-image FILE@X,Y[,OPACITY,START,END]\n"
     "                        stamp a text or a picture at X,Y (source pixels) with OPACITY 0..255\n"
     "                        (default 125) from second START to second END (default: whole file)\n"
-    "  --jobs N              files converted at the same time (default 1)\n"
+    "  --jobs N              files converted at the same time (default 1); for one file,\n"
+    "                        the segments made at the same time (default: one per core)\n"
+    "  --segment-seconds N   convert the video in segments of about N seconds, made side by\n"
+    "                        side and joined (default 20; 0 converts each file whole). The\n"
+    "                        pieces wait beside the output in NAME.EXT.tovi-parts/ until it\n"
+    "                        is whole: the same command again makes only the missing ones\n"
+    "  --pieces LIST         make only these pieces and stop without joining: all, sound,\n"
+    "                        segment numbers like 3,5-7, or plan (print the pieces)\n"
     "  --target-size SIZE    make each output at most SIZE (25M, 8.5M, 700K or bytes; M =\n"
     "                        1,048,576 bytes) in two passes, and a third when the second\n"
     "                        misses 90..100 %; default: the profile's size target, if any\n"
@@ -130,10 +139,22 @@ bool ParseWatermark(const std::string &arg, bool picture, TWmRec &mark) {
 }
 
 // The options that take a value, as the user types them.
-const std::set<std::string> kValueOptions = {
-    "--profile",     "--out",        "--trim",     "--crop", "--zoom",           "--brightness",
-    "--contrast",    "--saturation", "--exposure", "--jobs", "--watermark-text", "--watermark-image",
-    "--target-size", "--audio-track"};
+const std::set<std::string> kValueOptions = {"--profile",
+                                             "--out",
+                                             "--trim",
+                                             "--crop",
+                                             "--zoom",
+                                             "--brightness",
+                                             "--contrast",
+                                             "--saturation",
+                                             "--exposure",
+                                             "--jobs",
+                                             "--watermark-text",
+                                             "--watermark-image",
+                                             "--target-size",
+                                             "--audio-track",
+                                             "--segment-seconds",
+                                             "--pieces"};
 
 // The terminal: progress lines and log lines from several threads. A redrawn progress
 // line is cleared before another line is written over it.
@@ -177,6 +198,7 @@ struct TRun {
   int stopped = 0;
   std::vector<TFileRow> rows;
   std::vector<cli::TProgressFigure> figures; // per task
+  std::vector<std::int64_t> resumedUs;       // per task: where a resumed task went on; -1 none
   // When a job slot became free: the next task to report began then (tasks start in
   // order as earlier ones end).
   std::deque<cli::TProgressFigure::TClock::time_point> slotFree;
@@ -191,6 +213,9 @@ int CmdConvert(int argc, char **argv) {
   std::string trim, crop;
   std::vector<std::pair<bool, std::string>> marks;
   int jobs = 1;
+  bool jobsGiven = false;
+  int segmentSeconds = 20;
+  std::optional<TPieceSelection> pieces;
   bool yes320 = false;
   bool verbose = false;
   bool optionsEnded = false;
@@ -256,6 +281,13 @@ int CmdConvert(int argc, char **argv) {
       marks.emplace_back(a == "--watermark-image", v);
     } else if (a == "--jobs") {
       if (!ParseInt(v, 1, 64, jobs)) return Fail("--jobs takes 1..64");
+      jobsGiven = true;
+    } else if (a == "--segment-seconds") {
+      if (!ParseInt(v, 0, 3600, segmentSeconds)) return Fail("--segment-seconds takes 0..3600");
+    } else if (a == "--pieces") {
+      std::string why;
+      pieces = ParsePieceList(v, &why);
+      if (!pieces) return Fail("--pieces: " + why);
     } else if (a == "--audio-track") {
       if (v.empty()) return Fail("--audio-track takes a track number or a language");
       options.AudioTrack = v;
@@ -266,11 +298,16 @@ int CmdConvert(int argc, char **argv) {
     }
   }
   if (files.empty()) return Fail(std::string("no input file given\n") + kUsage);
+  if (pieces && segmentSeconds == 0) return Fail("--pieces needs segments (--segment-seconds above 0)");
+  // Several files: --jobs of them at once, their segments sharing the cores. One file:
+  // --jobs of its segments at once.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int taskJobs = files.size() == 1 ? 1 : jobs;
 
   // The program's warnings are shown as they come; the libraries' are kept back and
   // shown when a file fails, where they explain it (all of them with --verbose).
   const bool tty = isatty(fileno(stderr)) != 0;
-  TScreen screen(tty && jobs == 1);
+  TScreen screen(tty && taskJobs == 1);
   TLogRouting logRouting(verbose,
                          [&screen](const std::string &line) { screen.Line("tovi-convert: " + line); });
 
@@ -335,7 +372,15 @@ int CmdConvert(int argc, char **argv) {
   };
 
   TConversionQueue queue(converter, global);
-  converter.SetThreadCount(jobs > 1 ? 1 : 0);
+  converter.SetThreadCount(taskJobs > 1 ? 1 : 0);
+  {
+    TSegmentSettings segments;
+    segments.SegmentSeconds = segmentSeconds;
+    segments.ThreadsPerJob = 1;
+    segments.Jobs = files.size() == 1 ? (jobsGiven ? jobs : 0) : std::max(1, cores / jobs);
+    if (pieces) segments.Pieces = *pieces;
+    converter.SetSegmentSettings(segments);
+  }
   converter.SetPreviewBitmap(false);
   // A signal stops from here on: probing and opening a source that never delivers (a
   // silent pipe) waits for ever, and only the component's stop ends that.
@@ -365,6 +410,7 @@ int CmdConvert(int argc, char **argv) {
   if (tasks == 0) return 1;
   converter.SetPreview(false); // no preview window on a terminal
   run.figures.resize(static_cast<std::size_t>(tasks));
+  run.resumedUs.assign(static_cast<std::size_t>(tasks), -1);
 
   // "[2/3] clip.mp4" for task 1.
   const auto tag = [&](int task) {
@@ -375,8 +421,10 @@ int CmdConvert(int argc, char **argv) {
   // "[2/3] clip.mp4  42%  elapsed 0:03  left 0:04"; redrawn in place, narrower than the
   // terminal, the name shortened in its middle when it has to.
   const auto progressLine = [&](int task, const cli::TProgressFigure &figure) {
-    const std::string figureText = "  " + figure.Text();
-    if (!(tty && jobs == 1)) return tag(task) + figureText;
+    std::string figureText = "  " + figure.Text();
+    if (const std::int64_t resumed = run.resumedUs[static_cast<std::size_t>(task)]; resumed >= 0)
+      figureText += "  resumed at " + cli::ClockText(double(resumed) / 1e6);
+    if (!(tty && taskJobs == 1)) return tag(task) + figureText;
     const auto &row = run.rows[static_cast<std::size_t>(queue.TaskRows()[static_cast<std::size_t>(task)])];
     const std::string counter = StringFormat("[%d/%d] ", task + 1, tasks);
     const std::size_t columns = std::size_t(std::max(cli::TerminalColumns(fileno(stderr)) - 1, 1));
@@ -402,11 +450,16 @@ int CmdConvert(int argc, char **argv) {
       figure.Start(run.slotFree.front());
       run.slotFree.pop_front();
     }
+    if (std::int64_t &resumed = run.resumedUs[static_cast<std::size_t>(info->TaskIndex)];
+        resumed < 0 && info->ResumedFromUs >= 0) {
+      resumed = info->ResumedFromUs;
+      figure.Resume(info->CurrentDuration, info->TotalDuration);
+    }
     // The final report of a job that was not stopped closes the file.
     const bool changed = info->FileIndex < 0 && cli::StopSignal() == 0
                              ? figure.Finish(now)
                              : figure.Update(info->CurrentDuration, info->TotalDuration, now);
-    if (changed || (tty && jobs == 1)) screen.Progress(progressLine(info->TaskIndex, figure));
+    if (changed || (tty && taskJobs == 1)) screen.Progress(progressLine(info->TaskIndex, figure));
   });
   // Runs on a notice thread of its own.
   converter.SetOnTerminate([&](TCustomConverter &, const TTerminateInfo &info) {
@@ -433,7 +486,12 @@ int CmdConvert(int argc, char **argv) {
       if (figure.Finish(now)) screen.Progress(progressLine(info.TaskIndex, figure));
       screen.KeepProgress();
       // A size-target row tells each pass; its Progress holds the outcome once decided.
-      if (pass == 0)
+      if (pieces && pieces->PlanOnly)
+        screen.Line(tag(info.TaskIndex) + " planned in " + TPiecesFolder(r.Record.DestinationFile).Path());
+      else if (pieces)
+        screen.Line(tag(info.TaskIndex) + " pieces made in " +
+                    TPiecesFolder(r.Record.DestinationFile).Path());
+      else if (pass == 0)
         screen.Line(tag(info.TaskIndex) + " -> " + r.Record.DestinationFile);
       else if (pass == 1)
         screen.Line(tag(info.TaskIndex) + " pass 1 done");
@@ -462,8 +520,11 @@ int CmdConvert(int argc, char **argv) {
       }
       const bool written = std::filesystem::file_size(r.Record.DestinationFile, ec) > 0 && !ec;
       const bool removed = std::filesystem::remove(r.Record.DestinationFile, ec) && written;
+      const std::string parts = TPiecesFolder(r.Record.DestinationFile).Path();
+      const bool kept = std::filesystem::is_directory(parts, ec);
       screen.Line(tag(info.TaskIndex) + " stopped" +
-                  (removed ? "; the incomplete " + r.Record.DestinationFile + " was removed" : ""));
+                  (removed ? "; the incomplete " + r.Record.DestinationFile + " was removed" : "") +
+                  (kept ? "; the pieces made stay in " + parts + " for the same command to go on" : ""));
     }
     ++run.ended;
     run.endedSignal.notify_all();
@@ -476,7 +537,7 @@ int CmdConvert(int argc, char **argv) {
       run.slotFree.assign(static_cast<std::size_t>(std::min(jobs, tasks)),
                           cli::TProgressFigure::TClock::now());
     }
-    converter.StartTask(jobs);
+    converter.StartTask(taskJobs);
     {
       // Notices arrive on threads of their own; the all-ended one comes last. Leaving
       // before every handler is done would free the rows under them. A stop signal
@@ -505,6 +566,7 @@ int CmdConvert(int argc, char **argv) {
     run.allEnded = false;
     run.ended = 0;
     run.figures.assign(static_cast<std::size_t>(tasks), cli::TProgressFigure());
+    run.resumedUs.assign(static_cast<std::size_t>(tasks), -1);
     run.slotFree.clear();
     // A round may hold second passes too (planned after the first ones); only the
     // corrections are news.
@@ -516,6 +578,17 @@ int CmdConvert(int argc, char **argv) {
                   " output(s) that missed the size target");
   }
   cli::ReleaseStopSignals();
+  // A batch writer lists the pieces from here: one line per segment (number, start and
+  // end in source seconds) and "sound".
+  if (pieces && pieces->PlanOnly)
+    for (const TFileRow &row : run.rows)
+      if (row.State == TRowState::Done)
+        if (const auto plan = TPiecesFolder(row.Record.DestinationFile).ReadPlan()) {
+          for (const TPlannedSegment &segment : plan->Segments)
+            std::printf("%d %.3f %.3f\n", segment.Index, double(segment.StartUs) / 1e6,
+                        double(segment.EndUs) / 1e6);
+          if (plan->HasSound) std::printf("sound\n");
+        }
   for (const auto &[row, why] : queue.RowErrors())
     if (why.starts_with("corrective encode") || why.starts_with("second pass"))
       std::fprintf(stderr, "tovi-convert: %s\n",

@@ -35,10 +35,16 @@ bool TProgressFigure::Finish(TClock::time_point now) {
   return changed;
 }
 
+void TProgressFigure::Resume(std::int64_t doneUs, std::int64_t totalUs) {
+  if (totalUs <= 0 || doneUs <= 0) return;
+  base_ = std::clamp(double(doneUs) / double(totalUs), 0.0, 0.999);
+  fraction_ = std::max(fraction_, base_);
+}
+
 double TProgressFigure::LeftSeconds() const {
   if (fraction_ >= 1) return 0;
-  if (fraction_ < 0.01 || elapsed_ <= 0) return -1;
-  return elapsed_ * (1 - fraction_) / fraction_;
+  if (fraction_ - base_ < 0.01 || elapsed_ <= 0) return -1;
+  return elapsed_ * (1 - fraction_) / (fraction_ - base_);
 }
 
 std::string TProgressFigure::Text() const {

@@ -21,6 +21,9 @@ public:
   // A progress report: output time reached and expected (microseconds; total <= 0 =
   // unknown). Below 100 % until Finish. True when the whole percentage shown changed.
   bool Update(std::int64_t currentUs, std::int64_t totalUs, TClock::time_point now);
+  // The file's conversion resumed with `doneUs` of `totalUs` made before: the pace, and
+  // with it the time left, counts only what is made from here on.
+  void Resume(std::int64_t doneUs, std::int64_t totalUs);
   // The file is complete: 100 %. True when that changed the figure.
   bool Finish(TClock::time_point now);
 
@@ -38,6 +41,7 @@ private:
   TClock::time_point start_{};
   double fraction_ = -1; // 0..1
   double elapsed_ = 0;   // seconds
+  double base_ = 0;      // the share made before a resumed run
 };
 
 // "0:07", "12:34", "1:02:03".

@@ -257,6 +257,8 @@ void TCustomConverter::StartTask(int threadCount) {
     SendAllEnded();
     return;
   }
+  for (const auto &task : tasks_.Snapshot())
+    PrepareSegments(*task);
   if (threadCount > 0) {
     for (int started = 0; started < threadCount; ++started) {
       TFFmpegList::TTaskPtr task;
@@ -382,8 +384,16 @@ void TCustomConverter::DoProgress(TCustomFFmpeg &engine, int fileIndex, int fram
                                   float quality, float bitRate, std::int64_t currentSize,
                                   std::int64_t currentDuration, std::int64_t totalDuration) {
   if (!ProgressHandler()) return;
-  const TProgressInfo info{TaskIndexOf(engine), fileIndex,       frameNumber,  fps, quality, bitRate,
-                           currentSize,         currentDuration, totalDuration};
+  const TProgressInfo info{TaskIndexOf(engine),
+                           fileIndex,
+                           frameNumber,
+                           fps,
+                           quality,
+                           bitRate,
+                           currentSize,
+                           currentDuration,
+                           totalDuration,
+                           static_cast<const TFFmpeg &>(engine).ResumedFromUs()};
   // The handler is looked up when the event is handled: one detached meanwhile is not
   // called any more.
   Deliver(
@@ -413,6 +423,11 @@ void TCustomConverter::DoPreviewBitmap(TCustomFFmpeg &engine, const TBitmap &bit
 
 void TCustomConverter::DoCustomHook(TCustomFFmpeg &engine, TBitmap &bitmap, int frameNumber, std::int64_t pts,
                                     bool &update, bool &stopHook) {
+  CallHook(TaskIndexOf(engine), engine, bitmap, frameNumber, pts, update, stopHook);
+}
+
+void TCustomConverter::CallHook(int taskIndex, TCustomFFmpeg &engine, TBitmap &bitmap, int frameNumber,
+                                std::int64_t pts, bool &update, bool &stopHook) {
   TCustomHookEvent handler;
   {
     std::lock_guard handlers(handlersMutex_);
@@ -420,7 +435,7 @@ void TCustomConverter::DoCustomHook(TCustomFFmpeg &engine, TBitmap &bitmap, int 
   }
   if (!handler) return;
   std::lock_guard lock(hookLock_);
-  hookInfo_ = THookInfo{TaskIndexOf(engine),
+  hookInfo_ = THookInfo{taskIndex,
                         &bitmap,
                         frameNumber,
                         pts,
@@ -437,6 +452,11 @@ void TCustomConverter::DoCustomHook(TCustomFFmpeg &engine, TBitmap &bitmap, int 
 
 void TCustomConverter::DoCustomHookPlan(TCustomFFmpeg &engine, THookPlanes *planes, int frameNumber,
                                         std::int64_t pts, THookPlan &plan) {
+  CallHookPlan(TaskIndexOf(engine), planes, frameNumber, pts, plan);
+}
+
+void TCustomConverter::CallHookPlan(int taskIndex, THookPlanes *planes, int frameNumber, std::int64_t pts,
+                                    THookPlan &plan) {
   TCustomHookEvent handler;
   {
     std::lock_guard handlers(handlersMutex_);
@@ -444,7 +464,7 @@ void TCustomConverter::DoCustomHookPlan(TCustomFFmpeg &engine, THookPlanes *plan
   }
   if (!handler) return;
   std::lock_guard lock(hookLock_);
-  hookInfo_ = THookInfo{TaskIndexOf(engine), nullptr, frameNumber, pts, true, false, planes, &plan};
+  hookInfo_ = THookInfo{taskIndex, nullptr, frameNumber, pts, true, false, planes, &plan};
   handler(*this, &hookInfo_); // always on the worker thread
 }
 
@@ -481,6 +501,53 @@ void TCustomConverter::ClearTasks() {
   }
   tasks_.Clear();
   SetLastError({});
+}
+
+void TCustomConverter::SetSegmentSettings(const TSegmentSettings &settings) {
+  CheckWorking("SetSegmentSettings");
+  if (settings.SegmentSeconds < 0 || settings.Jobs < 0 || settings.ThreadsPerJob < 0)
+    throw EConverterError("Invalid segment settings");
+  segmentSettings_ = settings;
+}
+
+void TCustomConverter::SetTaskOptionsNote(int taskIndex, std::string note) {
+  if (const auto task = tasks_.Item(taskIndex)) task->SetOptionsNote(std::move(note));
+}
+
+void TCustomConverter::PrepareSegments(TFFmpeg &task) {
+  task.SetResumedFromUs(-1);
+  if (segmentSettings_.SegmentSeconds <= 0) {
+    task.SetSegmentedBody(nullptr);
+    return;
+  }
+  // Copied: the run may outlive a change of the settings made after it ended.
+  task.SetSegmentedBody([this, settings = segmentSettings_](TFFmpeg &engine) {
+    TSegmentEvents events;
+    events.Hook = [this, &engine](TCustomFFmpeg &job, TBitmap &bitmap, int frame, std::int64_t pts,
+                                  bool &update, bool &stopHook) {
+      CallHook(engine.TaskIndex(), job, bitmap, frame, pts, update, stopHook);
+    };
+    if (HookPlanning())
+      events.HookPlan = [this, &engine](TCustomFFmpeg &, THookPlanes *planes, int frame, std::int64_t pts,
+                                        THookPlan &plan) {
+        CallHookPlan(engine.TaskIndex(), planes, frame, pts, plan);
+      };
+    events.Preview = [this, &engine](const TBitmap &bitmap, int frame, std::int64_t pts) {
+      DoPreviewBitmap(engine, bitmap, frame, pts);
+    };
+    events.Progress = [this, &engine](int file, int frame, int fps, float quality, float bitRate,
+                                      std::int64_t size, std::int64_t time, std::int64_t total) {
+      DoProgress(engine, file, frame, fps, quality, bitRate, size, time, total);
+    };
+    events.ProgressIntervalUs = std::int64_t(progressIntervalMs_) * 1000;
+    events.PreviewFlags = engine.PreviewFlags();
+    std::string why;
+    const bool ran = RunSegmentedTask(engine, settings, events, &why);
+    if (!ran && !why.empty())
+      TFFLogger::Instance().Log(this, llVerbose,
+                                engine.InputOptions(0)->FileName + ": converted whole: " + why);
+    return ran;
+  });
 }
 
 void TCustomConverter::SetPreview(bool value) {

@@ -44,6 +44,7 @@
 #include "converter/AVProbe.h"
 #include "converter/FFBaseComponent.h"
 #include "converter/FFmpegTask.h"
+#include "converter/SegmentedTask.h"
 #include "converter/TaskOptions.h"
 #include "engine/EngineEvents.h"
 #include "media/EventQueue.h"
@@ -69,6 +70,9 @@ struct TProgressInfo {
   std::int64_t CurrentSize = 0;     // bytes
   std::int64_t CurrentDuration = 0; // microseconds of output reached
   std::int64_t TotalDuration = 0;   // microseconds expected; -1 = unknown
+  // A task that resumed its segmented conversion: the output time its kept pieces cover
+  // up to (the first piece it makes again starts there); -1 when it did not resume.
+  std::int64_t ResumedFromUs = -1;
 };
 using PProgressInfo = TProgressInfo *;
 
@@ -189,6 +193,16 @@ public:
   int ThreadCount() const { return engineThreadCount_; }
   void SetThreadCount(int count);
 
+  // Segmented conversion (SegmentedTask.h): each eligible task's video is made in
+  // segments by jobs of its own, N at a time, and joined; the pieces stay beside the
+  // output until it is whole, so that a task run again makes only the missing ones.
+  // SegmentSeconds 0 (the default) converts every task whole. Set while no task runs.
+  const TSegmentSettings &SegmentSettings() const { return segmentSettings_; }
+  void SetSegmentSettings(const TSegmentSettings &settings);
+  // Notes what a task's output depends on beyond its records (the host's drawing in the
+  // custom hook): a segmented conversion keeps pieces only for the same note.
+  void SetTaskOptionsNote(int taskIndex, std::string note);
+
   // ---- events (set them while no task runs) ----
   void SetOnCustomHook(TCustomHookEvent handler);
   // Whether the custom hook's handler is also called to plan each frame (see THookInfo).
@@ -243,6 +257,14 @@ private:
   // Sets or clears one preview bit on every task.
   void ApplyPreviewBits(int bit, bool value);
   void WaitForNotices();
+  // The hook calls of a task whose frames come from `frames` (the task's engine, or a
+  // job making one of its pieces).
+  void CallHook(int taskIndex, TCustomFFmpeg &frames, TBitmap &bitmap, int frameNumber, std::int64_t pts,
+                bool &update, bool &stopHook);
+  void CallHookPlan(int taskIndex, THookPlanes *planes, int frameNumber, std::int64_t pts, THookPlan &plan);
+  // Hands the task's work to a segmented run when the settings ask for one.
+  void PrepareSegments(TFFmpeg &task);
+  TSegmentSettings segmentSettings_;
 
   // What a host cancels (StopToken): never lowered here, so that a cancel from the host
   // also reaches an open or a probe that begins after it. stop_ and the probe's token

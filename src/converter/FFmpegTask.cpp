@@ -36,6 +36,43 @@ TAVProbe *TFFmpeg::InputProbe(int index) {
   return probe.get();
 }
 
+void TFFmpeg::Transcode() {
+  if (segmentedBody_ && segmentedBody_(*this)) return;
+  TCustomFFmpeg::Transcode();
+}
+
+void TFFmpeg::Pause() {
+  TCustomFFmpeg::Pause();
+  std::lock_guard lock(pieceJobsMutex_);
+  piecesPaused_ = true;
+  for (TCustomFFmpeg *job : pieceJobs_)
+    job->Pause();
+}
+
+void TFFmpeg::Resume() {
+  TCustomFFmpeg::Resume();
+  std::lock_guard lock(pieceJobsMutex_);
+  piecesPaused_ = false;
+  for (TCustomFFmpeg *job : pieceJobs_)
+    job->Resume();
+}
+
+bool TFFmpeg::PausedForPieces() const {
+  std::lock_guard lock(pieceJobsMutex_);
+  return piecesPaused_;
+}
+
+void TFFmpeg::AttachPieceJob(TCustomFFmpeg *job) {
+  std::lock_guard lock(pieceJobsMutex_);
+  pieceJobs_.push_back(job);
+  if (piecesPaused_) job->Pause();
+}
+
+void TFFmpeg::DetachPieceJob(TCustomFFmpeg *job) {
+  std::lock_guard lock(pieceJobsMutex_);
+  std::erase(pieceJobs_, job);
+}
+
 int TFFmpegList::Add(TTaskPtr task) {
   std::lock_guard lock(mutex_);
   task->SetTaskIndex(int(tasks_.size()));

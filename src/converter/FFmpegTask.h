@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "converter/AVProbe.h"
@@ -39,7 +40,40 @@ public:
   // use. Null when there is no such input.
   TAVProbe *InputProbe(int index);
 
+  // What the output depends on beyond the records (the host's drawing in the custom
+  // hook); part of the options a segmented conversion compares before it keeps pieces.
+  const std::string &OptionsNote() const { return optionsNote_; }
+  void SetOptionsNote(std::string note) { optionsNote_ = std::move(note); }
+
+  // A segmented conversion (SegmentedTask.h): when set, the job's work is handed to it;
+  // it returns false to have the task converted whole after all.
+  using TSegmentedBody = std::function<bool(TFFmpeg &task)>;
+  void SetSegmentedBody(TSegmentedBody body) { segmentedBody_ = std::move(body); }
+  // Where the output time of a resumed task starts counting (its pieces made before);
+  // -1 when the task did not resume.
+  std::int64_t ResumedFromUs() const { return resumedFromUs_.load(); }
+  void SetResumedFromUs(std::int64_t us) { resumedFromUs_ = us; }
+
+  // The task's own pause reaches the jobs that make its pieces, also those started
+  // while it is paused.
+  void Pause();
+  void Resume();
+  bool PausedForPieces() const;
+  using TCustomFFmpeg::CompleteRun;
+  void AttachPieceJob(TCustomFFmpeg *job);
+  void DetachPieceJob(TCustomFFmpeg *job);
+
+protected:
+  void Transcode() override;
+
 private:
+  std::string optionsNote_;
+  TSegmentedBody segmentedBody_;
+  std::atomic<std::int64_t> resumedFromUs_{-1};
+  mutable std::mutex pieceJobsMutex_; // protects pieceJobs_ and piecesPaused_
+  std::vector<TCustomFFmpeg *> pieceJobs_;
+  bool piecesPaused_ = false;
+
   std::atomic<int> taskIndex_{-1};
   std::array<std::optional<TInputOptions>, MAX_FILES> inputOptions_;
   std::array<std::optional<TOutputOptions>, MAX_FILES> outputOptions_;

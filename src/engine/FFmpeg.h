@@ -302,10 +302,15 @@ protected:
   void Log(TLogLevel level, const std::string &text) const;
   void LogFmt(TLogLevel level, const char *format, ...) const __attribute__((format(printf, 3, 4)));
 
-private:
   // Set-up, the job's work and its end (FFmpegTranscode.cpp); raises FFmpegException
-  // on failure.
-  void Transcode();
+  // on failure. A host that makes the output by other means (several jobs of its own,
+  // each on a part of the source) overrides it: it runs on the job's thread with the
+  // files open, raises for a failure and calls CompleteRun when it got to its end.
+  virtual void Transcode();
+  // Marks the run as completed, unless a stop was asked for.
+  void CompleteRun() { run_.Complete(); }
+
+private:
   // Records a failure of a job stage: logged at llQuiet, kept as the error message.
   void RecordFailure(const std::string &message);
 
