@@ -14,6 +14,7 @@
 #include "cli/Commands.h"
 #include "cli/DecodeCheck.h"
 #include "cli/RunSelf.h"
+#include "converter/SegmentManifest.h"
 #include "media/EntryPoints.h"
 #include "media/FFmpegLoader.h"
 #include "media/StringFormat.h"
@@ -91,7 +92,7 @@ int CmdBatchAssemble(int argc, char **argv) {
     const std::string source = InBase(base, first.Source);
     const std::string output = InBase(base, outputName);
     const bool split = first.Kind != TJobKind::WholeFile;
-    const auto stamp = StampOf(source, &why);
+    const auto stamp = IdentifySource(source, &why);
     if (!stamp || !(*stamp == first.Stamp)) {
       ++problems;
       Say((stamp ? source + " changed since the batch was written" : why) +
@@ -119,16 +120,39 @@ int CmdBatchAssemble(int argc, char **argv) {
       rerun.push_back(first);
       continue;
     }
+    // The pieces must be the ones this folder's plan asks for: a piece made from a copy
+    // whose identity differs (a transfer that lost the modification time) would not be
+    // taken by the join, which would quietly make it again here.
+    const TPiecesFolder pieces(output);
+    const std::optional<TSegmentPlanFile> plan = pieces.ReadPlan();
+    if (!plan || !(plan->Source == *stamp)) {
+      ++problems;
+      Say(outputName + ": " + pieces.PlanFile() +
+          (plan ? " belongs to another source" : " is missing or damaged") + "; write the batch again");
+      continue;
+    }
     int missing = 0;
     for (const TBatchJob *job : jobs) {
       const std::string piece = InBase(base, job->ReturnA);
-      const std::string record = InBase(base, job->ReturnB);
+      const std::string recordFile = InBase(base, job->ReturnB);
       const std::string name =
           job->Kind == TJobKind::SoundPiece ? "the sound" : StringFormat("piece %d", job->Piece);
       std::string problem;
-      if (!fs::exists(piece) || !fs::exists(record)) {
+      if (!fs::exists(piece) || !fs::exists(recordFile)) {
         problem = outputName + ": " + name + " is missing (" +
                   (fs::exists(piece) ? job->ReturnB : job->ReturnA) + ")";
+      } else if (!pieces.PieceDone(*plan, job->Piece)) {
+        const std::optional<TPieceRecord> record = pieces.ReadPieceRecord(job->Piece);
+        problem =
+            outputName + ": " + name + " does not fit the plan: " +
+            (!record                             ? "its done record is damaged"
+             : !(record->Source == plan->Source) ? "it was made from a copy of the source that differs from "
+                                                   "this one (did the transfer keep modification times?)"
+             : record->Options != plan->Options  ? "it was made with other options"
+                                                 : "its size or checksum differs from its done record") +
+            "; removed, to be made again";
+        RemoveDamaged(piece);
+        RemoveDamaged(recordFile);
       } else {
         const double expected = job->Kind == TJobKind::VideoPiece
                                     ? static_cast<double>(job->EndUs - job->StartUs) / 1e6
@@ -137,7 +161,7 @@ int CmdBatchAssemble(int argc, char **argv) {
         if (!problem.empty()) {
           problem += "; removed, to be made again";
           RemoveDamaged(piece);
-          RemoveDamaged(record);
+          RemoveDamaged(recordFile);
         }
       }
       if (problem.empty()) continue;
@@ -151,8 +175,7 @@ int CmdBatchAssemble(int argc, char **argv) {
           StringFormat(": %d of %zu pieces to make again before the join", missing, jobs.size()));
       continue;
     }
-    // Every piece is there: the file's own convert command joins them (and would make
-    // any piece it does not accept, so that the output is whole in any case).
+    // Every piece is there and fits the plan: the file's own convert command joins them.
     Say(outputName + ": joining its " + std::to_string(jobs.size()) + " pieces");
     std::vector<std::string> args = {"convert"};
     args.insert(args.end(), manifest->ConvertArgs.begin(), manifest->ConvertArgs.end());
@@ -186,7 +209,7 @@ int CmdBatchAssemble(int argc, char **argv) {
   }
   const int outputs = static_cast<int>(order.size());
   if (problems == 0) {
-    std::printf("all %d outputs are there and decode\n", outputs);
+    std::printf("all %d output(s) are there and decode\n", outputs);
     return 0;
   }
   std::printf("%d of %d outputs are there; %zu job(s) to run again are in %s (with %s),\n"

@@ -188,11 +188,11 @@ int CmdWrite(int argc, char **argv) {
   std::set<std::string> outputs;
   // The source and its output, relative; checked for what the lists cannot carry.
   const auto prepare = [&](const std::string &file, std::string &source, std::string &output,
-                           TSourceStamp &stamp) -> std::string {
+                           TSourceIdentity &stamp) -> std::string {
     if (file.find_first_of("\t\n") != std::string::npos)
       return "a file name with a tab or a line break: " + file;
     std::string why;
-    const auto found = StampOf(file, &why);
+    const auto found = IdentifySource(file, &why);
     if (!found) return why;
     stamp = *found;
     source = RelativeTo(base, file);
@@ -263,18 +263,17 @@ int CmdWrite(int argc, char **argv) {
     baseFiles += " --basefile " + ShellWord(RelativeTo(base, file));
   for (const std::string &picture : pictures)
     baseFiles += " --basefile " + ShellWord(picture);
-  std::printf(
-      "%d jobs in %s, the manifest in %s. From %s run them with\n"
-      "  here:      parallel -a %s\n"
-      "  over ssh:  parallel -S HOST1,HOST2 --workdir tovi-batch%s \\\n"
+  std::printf("%d jobs in %s, the manifest in %s. From %s run them with\n"
+              "  here:      parallel -a %s\n"
+              "  over ssh:  parallel -S HOST1,HOST2 --workdir tovi-batch%s \\\n"
               "               --rsync-opts '-rlDzRt --old-args --protocol 31' --cleanup \\\n"
-      "               --colsep '\\t' --link --transferfile {2} --return {3} --return {4} \\\n"
-      "               eval {1} :::: %s :::: %s\n"
-      "  Slurm:     sbatch --array=1-%d (see docs/distributed.md)\n"
-      "then: tovi-convert batch assemble %s\n",
-      number, jobs.c_str(), (fs::path(outRel) / kManifestName).c_str(), base.c_str(), ShellWord(jobs).c_str(),
-      baseFiles.c_str(), ShellWord(jobs).c_str(), ShellWord(files).c_str(), number,
-      ShellWord(outRel).c_str());
+              "               --colsep '\\t' --link --transferfile {2} --return {3} --return {4} \\\n"
+              "               eval {1} :::: %s :::: %s\n"
+              "  Slurm:     sbatch --array=1-%d (see docs/distributed.md)\n"
+              "then: tovi-convert batch assemble %s\n",
+              number, jobs.c_str(), (fs::path(outRel) / kManifestName).c_str(), base.c_str(),
+              ShellWord(jobs).c_str(), baseFiles.c_str(), ShellWord(jobs).c_str(), ShellWord(files).c_str(),
+              number, ShellWord(outRel).c_str());
   return 0;
 }
 

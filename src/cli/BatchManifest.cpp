@@ -1,6 +1,5 @@
 #include "cli/BatchManifest.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,20 +62,6 @@ std::string Extension(const std::string &output) {
 
 } // namespace
 
-std::optional<TSourceStamp> StampOf(const std::string &fileName, std::string *error) {
-  struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) {
-    *error = fileName + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = fileName + ": not a file";
-    return std::nullopt;
-  }
-  return TSourceStamp{static_cast<std::int64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 std::string ShellWord(const std::string &word) {
   const bool plain =
       !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -118,8 +103,10 @@ bool WriteBatchFiles(const std::string &folder, const TBatchManifest &manifest, 
   text += std::string("trimmed\t") + (manifest.Trimmed ? "1" : "0") + "\n";
   for (const TBatchJob &job : manifest.Jobs)
     text += StringFormat("job\t%d\t%s\t", job.Number, KindWord(job.Kind)) + job.Source +
-            StringFormat("\t%lld\t%lld\t", static_cast<long long>(job.Stamp.Size),
-                         static_cast<long long>(job.Stamp.ModifiedNs)) +
+            StringFormat("\t%lld\t%lld:%016llx:%016llx\t", static_cast<long long>(job.Stamp.Size),
+                         static_cast<long long>(job.Stamp.ModifiedNs),
+                         static_cast<unsigned long long>(job.Stamp.HeadHash),
+                         static_cast<unsigned long long>(job.Stamp.TailHash)) +
             job.Output +
             StringFormat("\t%d\t%lld\t%lld\t", job.Piece, static_cast<long long>(job.StartUs),
                          static_cast<long long>(job.EndUs)) +
@@ -166,7 +153,13 @@ std::optional<TBatchManifest> ReadManifest(const std::string &folder, std::strin
                                      : TJobKind::SoundPiece;
         if (f[2] != "file" && f[2] != "video" && f[2] != "sound") return bad("unknown job kind " + f[2]);
         job.Source = f[3];
-        job.Stamp = {std::stoll(f[4]), std::stoll(f[5])};
+        // "time:headhash:tailhash" after the size.
+        const std::size_t colon = f[5].find(':');
+        if (colon == std::string::npos || f[5].size() != colon + 34 || f[5][colon + 17] != ':')
+          return bad("a source identity is damaged");
+        job.Stamp = {std::stoll(f[4]), std::stoll(f[5].substr(0, colon)),
+                     std::stoull(f[5].substr(colon + 1, 16), nullptr, 16),
+                     std::stoull(f[5].substr(colon + 18), nullptr, 16)};
         job.Output = f[6];
         job.Piece = std::stoi(f[7]);
         job.StartUs = std::stoll(f[8]);

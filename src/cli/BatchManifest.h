@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/SegmentManifest.h"
+
 namespace tovi::cli {
 
 inline constexpr const char *kJobListName = "jobs.txt";
@@ -19,22 +21,13 @@ inline constexpr const char *kManifestName = "batch.txt";
 inline constexpr const char *kRerunListName = "rerun.txt";
 inline constexpr const char *kRerunTransferName = "rerun-files.tsv";
 
-// What a batch records of a source to notice that it changed before the assembly.
-struct TSourceStamp {
-  std::int64_t Size = -1;
-  std::int64_t ModifiedNs = -1;
-  bool operator==(const TSourceStamp &) const = default;
-};
-// nullopt when the file cannot be read (`error` says why).
-std::optional<TSourceStamp> StampOf(const std::string &fileName, std::string *error);
-
 enum class TJobKind { WholeFile, VideoPiece, SoundPiece };
 
 struct TBatchJob {
   int Number = 0; // line of the job list, from 1
   TJobKind Kind = TJobKind::WholeFile;
-  std::string Source; // relative to the batch's base folder (or absolute)
-  TSourceStamp Stamp;
+  std::string Source;                  // relative to the batch's base folder (or absolute)
+  TSourceIdentity Stamp;               // the source as it was when the batch was written
   std::string Output;                  // the finished file, also for a piece (its pieces sit beside it)
   int Piece = 0;                       // segment number of a video piece
   std::int64_t StartUs = 0, EndUs = 0; // a video piece's source range

@@ -181,7 +181,7 @@ TEST_F(CliBatch, FilesRunOnTwoSshHostsAssembleAndEqualTheLocalRun) {
   EXPECT_NE(jobLog.find("\t" + hosts.Login(1) + "\t"), std::string::npos) << jobLog;
   EXPECT_FALSE(fs::exists(remote_.path() / "out")) << "--cleanup leaves nothing behind on the hosts";
   ASSERT_EQ(RunIn(work_.path(), "tovi-convert batch assemble out", &log), 0) << log;
-  EXPECT_NE(log.find("all 3 outputs are there"), std::string::npos) << log;
+  EXPECT_NE(log.find("all 3 output(s) are there"), std::string::npos) << log;
 
   // The same conversions here.
   for (const std::string &name : names)
