@@ -119,12 +119,12 @@ protected:
   }
   // GNU parallel with the two hosts, as docs/distributed.md gives it.
   std::string ParallelOverSsh(const tovi::test::TSshHosts &hosts, const std::string &jobs,
-                              const std::string &files) const {
+                              const std::string &files, const std::string &more = "") const {
     return "parallel --will-cite --ssh '" + hosts.Wrapper() + "' -S 1/" + hosts.Login(0) + ",1/" +
            hosts.Login(1) + " --env PATH --env TOVI_CONFIG_DIR --workdir '" + remote_.path().string() +
-           "' --rsync-opts '-rlDzRt --old-args --protocol 31' --cleanup --colsep '\\t' --link"
-           " --joblog joblog.txt --transferfile {2} --return {3} --return {4} eval {1} :::: " +
-           jobs + " :::: " + files;
+           "' --rsync-opts '-rlDzRt --old-args --protocol 31' --cleanup --colsep '\\t' --link" + more +
+           " --joblog joblog.txt --transferfile {2} --return {3} --return {4} eval {1} :::: " + jobs +
+           " :::: " + files;
   }
   tovi::test::TempDir config_, bin_, work_, remote_, local_;
   std::string savedPath_;
@@ -159,7 +159,7 @@ TEST_F(CliBatch, WriteRefusesWhatAnotherMachineCouldNotRepeat) {
   EXPECT_NE(none.err.find(work_.path().string() + "/batch.txt"), std::string::npos) << none.err;
 }
 
-TEST_F(CliBatch, FilesRunOnTwoSshHostsAssembleAndEqualTheLocalRun) {
+TEST_F(CliBatch, FilesAndOneFilesPiecesRunOnTwoSshHostsAssembleAndEqualTheLocalRun) {
   if (const std::string missing = tovi::test::TSshHosts::Missing(); !missing.empty())
     GTEST_SKIP() << "needs GNU parallel, OpenSSH (client and server) and rsync; missing:" << missing
                  << " (scripts/setup.sh installs them)";
@@ -167,51 +167,74 @@ TEST_F(CliBatch, FilesRunOnTwoSshHostsAssembleAndEqualTheLocalRun) {
   std::string why;
   ASSERT_TRUE(hosts.Start(&why)) << why;
 
-  const std::vector<std::string> names = {"h264_aac.mp4", "mpeg4_mp3.avi", "vp8_vorbis.webm"};
+  // Three whole files, and a 40 s file split into four 10 s pieces and its sound.
+  const std::vector<std::string> names = {"h264_aac.mp4", "mpeg4_mp3.avi", "vp8_vorbis.webm",
+                                          "long_clip.mp4"};
   std::string sources;
   for (const std::string &name : names)
-    sources += " " + Source(name);
+    sources += (name == names.back() ? " --split " : " ") + Source(name);
+  const std::string options = " --profile 1 --segment-seconds 10";
   std::string log;
-  ASSERT_EQ(RunIn(work_.path(), "tovi-convert batch write --out out --profile 1" + sources, &log), 0) << log;
-  EXPECT_EQ(LineCount(ReadText((work_.path() / "out" / "jobs.txt").string())), 3);
-  ASSERT_EQ(RunIn(work_.path(), ParallelOverSsh(hosts, "out/jobs.txt", "out/files.tsv"), &log), 0) << log;
+  ASSERT_EQ(RunIn(work_.path(), "tovi-convert batch write --out out" + options + sources, &log), 0) << log;
+  const fs::path out = work_.path() / "out";
+  const std::string jobs = ReadText((out / "jobs.txt").string());
+  ASSERT_EQ(LineCount(jobs), 3 + 4 + 1) << jobs;
+  EXPECT_NE(jobs.find("--pieces 4 -- src/long_clip.mp4\n"), std::string::npos) << jobs;
+  EXPECT_NE(jobs.find("--pieces sound -- src/long_clip.mp4\n"), std::string::npos) << jobs;
+  const std::string overSsh = " --basefile src/long_clip.mp4";
+  ASSERT_EQ(RunIn(work_.path(), ParallelOverSsh(hosts, "out/jobs.txt", "out/files.tsv", overSsh), &log), 0)
+      << log;
   // Both hosts took jobs: the work left this folder and came back.
   const std::string jobLog = ReadText((work_.path() / "joblog.txt").string());
   EXPECT_NE(jobLog.find("\t" + hosts.Login(0) + "\t"), std::string::npos) << jobLog;
   EXPECT_NE(jobLog.find("\t" + hosts.Login(1) + "\t"), std::string::npos) << jobLog;
-  EXPECT_FALSE(fs::exists(remote_.path() / "out")) << "--cleanup leaves nothing behind on the hosts";
-  ASSERT_EQ(RunIn(work_.path(), "tovi-convert batch assemble out", &log), 0) << log;
-  EXPECT_NE(log.find("all 3 output(s) are there"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(remote_.path() / "out" / "h264_aac_(new).mp4"))
+      << "--cleanup takes the results away";
 
-  // The same conversions here.
-  for (const std::string &name : names)
-    ASSERT_EQ(RunCli("convert --profile 1 --out '" + local_.path().string() + "' '" +
-                     (work_.path() / "src" / name).string() + "'")
-                  .exitCode,
-              0);
   const auto outputName = [](const std::string &name) {
     return fs::path(name).stem().string() + "_(new).mp4";
   };
-  for (const std::string &name : names)
-    ExpectSameVideo((work_.path() / "out" / outputName(name)).string(), local_.file(outputName(name)));
-
-  // One output cut short in the transfer, one never came back: assemble names both,
-  // lists exactly their two commands, and the second run over ssh completes the batch.
-  const fs::path cut = work_.path() / "out" / outputName(names[0]);
+  const fs::path parts = out / (outputName(names[3]) + ".tovi-parts");
+  ASSERT_TRUE(fs::exists(parts / "video-0004.mp4") && fs::exists(parts / "sound.done")) << log;
+  // What a run over several machines goes through: one output cut short on the way,
+  // one that never came back, a piece missing, and a piece with a damaged byte (its
+  // size and the pictures it decodes to may look fine; its checksum does not).
+  const fs::path cut = out / outputName(names[0]);
   fs::resize_file(cut, fs::file_size(cut) / 2);
-  fs::remove(work_.path() / "out" / outputName(names[2]));
+  fs::remove(out / outputName(names[2]));
+  fs::remove(parts / "video-0003.mp4");
+  {
+    std::fstream piece(parts / "video-0001.mp4", std::ios::in | std::ios::out | std::ios::binary);
+    piece.seekp(static_cast<std::streamoff>(fs::file_size(parts / "video-0001.mp4") / 2));
+    piece.put('\x5a');
+  }
   EXPECT_EQ(RunIn(work_.path(), "tovi-convert batch assemble out", &log), 1) << log;
   EXPECT_NE(log.find(outputName(names[0])), std::string::npos) << log;
   EXPECT_NE(log.find(outputName(names[2]) + ": missing"), std::string::npos) << log;
+  EXPECT_NE(log.find("piece 3 is missing"), std::string::npos) << log;
+  EXPECT_NE(log.find("piece 1 does not fit the plan"), std::string::npos) << log;
   EXPECT_EQ(log.find(outputName(names[1])), std::string::npos) << "an intact output is not news:\n" << log;
-  const std::string rerun = ReadText((work_.path() / "out" / "rerun.txt").string());
-  EXPECT_EQ(LineCount(rerun), 2) << rerun;
-  EXPECT_NE(rerun.find("-- src/" + names[0]), std::string::npos) << rerun;
-  EXPECT_NE(rerun.find("-- src/" + names[2]), std::string::npos) << rerun;
-  ASSERT_EQ(RunIn(work_.path(), ParallelOverSsh(hosts, "out/rerun.txt", "out/rerun-files.tsv"), &log), 0)
+  EXPECT_FALSE(fs::exists(out / outputName(names[3]))) << "no join while pieces are missing";
+  const std::string rerun = ReadText((out / "rerun.txt").string());
+  EXPECT_EQ(LineCount(rerun), 4) << rerun;
+  for (const std::string &line : {"-- src/" + names[0], "-- src/" + names[2], "--pieces 1 -- src/" + names[3],
+                                  "--pieces 3 -- src/" + names[3]})
+    EXPECT_NE(rerun.find(line + "\n"), std::string::npos) << line << " in\n" << rerun;
+
+  ASSERT_EQ(
+      RunIn(work_.path(), ParallelOverSsh(hosts, "out/rerun.txt", "out/rerun-files.tsv", overSsh), &log), 0)
       << log;
   ASSERT_EQ(RunIn(work_.path(), "tovi-convert batch assemble out", &log), 0) << log;
-  EXPECT_FALSE(fs::exists(work_.path() / "out" / "rerun.txt")) << "nothing is left to run";
+  EXPECT_NE(log.find("all 4 output(s) are there"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(out / "rerun.txt")) << "nothing is left to run";
+  EXPECT_FALSE(fs::exists(parts)) << "the join removes the pieces";
+
+  // The same conversions here, the long file segmented here.
   for (const std::string &name : names)
-    ExpectSameVideo((work_.path() / "out" / outputName(name)).string(), local_.file(outputName(name)));
+    ASSERT_EQ(RunCli("convert" + options + " --out '" + local_.path().string() + "' '" +
+                     (work_.path() / "src" / name).string() + "'")
+                  .exitCode,
+              0);
+  for (const std::string &name : names)
+    ExpectSameVideo((out / outputName(name)).string(), local_.file(outputName(name)));
 }
