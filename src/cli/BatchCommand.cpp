@@ -234,10 +234,8 @@ int CmdWrite(int argc, char **argv) {
     const int status = RunSelf(manifest.Base, planArgs, &planText);
     const std::vector<TPlannedPiece> pieces = ParsePlanLines(planText);
     if (status != 0 || pieces.empty())
-      return Failure("cannot plan the pieces of " + file +
-                     (status == 0
-                          ? ": it is too short to split or cannot be segmented; list it as a whole file"
-                          : " (convert --pieces plan failed, see above)"));
+      return Failure("cannot plan the pieces of " + file + (status == 0 ? "" : " (see above)") +
+                     "; list it as a plain FILE to convert it whole");
     for (const TPlannedPiece &p : pieces) {
       TBatchJob job = first;
       job.Number = ++number;

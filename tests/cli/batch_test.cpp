@@ -153,10 +153,43 @@ TEST_F(CliBatch, WriteRefusesWhatAnotherMachineCouldNotRepeat) {
   EXPECT_EQ(write("--out x --profile 1 /no/such/file.mp4").exitCode, 1);
   EXPECT_NE(write("--out x --profile 1 /no/such/file.mp4").err.find("/no/such/file.mp4: No such file"),
             std::string::npos);
+  // A file too short for two segments cannot be split; the message says to list it whole.
+  EXPECT_EQ(RunIn(work_.path(),
+                  std::string(TOVI_CONVERT_EXE) +
+                      " batch write --out split --profile 1 --segment-seconds 10 --split " + clip,
+                  &log),
+            1);
+  EXPECT_NE(log.find("list it as a plain FILE"), std::string::npos) << log;
   // Assembling a folder without a batch names it.
   const RunResult none = RunCli("batch assemble '" + work_.path().string() + "'");
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_NE(none.err.find(work_.path().string() + "/batch.txt"), std::string::npos) << none.err;
+}
+
+// The Slurm recipe of docs/distributed.md: each array task evaluates one line of the
+// list. Names that need quoting must reach convert as they are.
+TEST_F(CliBatch, EachLineRunsOnItsOwnAsASlurmArrayTaskDoes) {
+  fs::copy_file(tovi::test::FixturePath("h264_aac.mp4"), work_.path() / "src" / "it's a clip.mp4");
+  fs::copy_file(tovi::test::FixturePath("vp8_vorbis.webm"), work_.path() / "src" / "$HOME (2).webm");
+  std::string log;
+  ASSERT_EQ(RunIn(work_.path(),
+                  "tovi-convert batch write --out 'the out' --profile 1 'src/it'\\''s a clip.mp4' "
+                  "'src/$HOME (2).webm'",
+                  &log),
+            0)
+      << log;
+  std::ofstream(work_.path() / "tovi-job.sh")
+      << "#!/bin/sh\ncd '" << work_.path().string()
+      << "' || exit 1\neval \"$(sed -n \"${SLURM_ARRAY_TASK_ID}p\" \"${1:-the out/jobs.txt}\")\"\n";
+  // The array's tasks, one after the other; the second first, as a scheduler may.
+  for (const char *task : {"2", "1"})
+    ASSERT_EQ(RunIn(work_.path(), std::string("SLURM_ARRAY_TASK_ID=") + task + " sh tovi-job.sh", &log), 0)
+        << log;
+  ASSERT_EQ(RunIn(work_.path(), "tovi-convert batch assemble 'the out'", &log), 0) << log;
+  EXPECT_TRUE(fs::exists(work_.path() / "the out" / "it's a clip_(new).mp4"));
+  EXPECT_TRUE(fs::exists(work_.path() / "the out" / "$HOME (2)_(new).mp4"));
+  const TVideoFacts facts = VideoFacts((work_.path() / "the out" / "it's a clip_(new).mp4").string());
+  EXPECT_EQ(facts.Frames, 50) << "the 2 s clip at 25 fps";
 }
 
 TEST_F(CliBatch, FilesAndOneFilesPiecesRunOnTwoSshHostsAssembleAndEqualTheLocalRun) {
