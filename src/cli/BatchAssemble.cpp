@@ -95,12 +95,10 @@ int CmdBatchAssemble(int argc, char **argv) {
     const auto stamp = IdentifySource(source, &why);
     if (!stamp || !(*stamp == first.Stamp)) {
       ++problems;
-      Say((stamp ? source + " changed since the batch was written" : why) +
-          (split ? ": its pieces do not fit it any more; write the batch again"
-                 : ": " + outputName + " is made again from it"));
-      if (!split && stamp)
-        for (const TBatchJob *job : jobs)
-          rerun.push_back(*job);
+      // Its results were made from what the source was; the manifest keeps that, so
+      // only a new batch can describe the file as it is now.
+      Say((stamp ? source + " changed since the batch was written" : why) + ": remove " + outputName +
+          (split ? " and its pieces" : "") + " if there, and write the batch again");
       continue;
     }
     const double sourceSeconds = manifest->Trimmed ? -1 : ContainerSeconds(source);

@@ -67,12 +67,20 @@ const std::set<std::string> kPassedValueOptions = {
     "--target-size", "--segment-seconds"};
 const std::set<std::string> kPassedFlags = {"--yes-320x240", "--verbose"};
 
-// `path` relative to `base` when it lies below it, else absolute.
+// `path` relative to `base`; empty when it lies outside. The jobs name every file
+// relatively: parallel sends a file named absolutely to the same absolute place on the
+// other machine and its --cleanup removes it there, which on a host that is this
+// machine would be the source itself.
 std::string RelativeTo(const fs::path &base, const std::string &path) {
   const fs::path full = fs::path(FullPathName(path)).lexically_normal();
   const fs::path rel = full.lexically_relative(base);
-  if (rel.empty() || *rel.begin() == "..") return full.string();
+  if (rel.empty() || *rel.begin() == "..") return {};
   return rel.string();
+}
+
+std::string OutsideText(const fs::path &base, const std::string &path) {
+  return path + " lies outside the current folder " + base.string() +
+         ": run batch write from a folder that holds the sources, the pictures and DIR";
 }
 
 std::string CommandLine(const std::vector<std::string> &convertArgs, const std::vector<std::string> &more,
@@ -160,6 +168,7 @@ int CmdWrite(int argc, char **argv) {
       // A picture goes to the other machines too: it is named like the sources.
       if (const auto at = v.rfind('@'); a == "--watermark-image" && at != std::string::npos && at > 0) {
         pictures.push_back(RelativeTo(base, v.substr(0, at)));
+        if (pictures.back().empty()) return UsageFail(OutsideText(base, v.substr(0, at)));
         v = pictures.back() + v.substr(at);
       }
       passed.push_back(a);
@@ -174,10 +183,8 @@ int CmdWrite(int argc, char **argv) {
   const std::string suffix =
       "." + TIniFile(global.ProfileFile()).ReadString(ProfileSection(*profile), "FileExt", "mp4");
   const std::string outFull = FullPathName(outArg);
-  std::error_code ec;
-  fs::create_directories(outFull, ec);
-  if (!fs::is_directory(outFull)) return Failure("cannot create the folder " + outFull);
   const std::string outRel = RelativeTo(base, outFull);
+  if (outRel.empty()) return UsageFail(OutsideText(base, outArg));
 
   TBatchManifest manifest;
   manifest.Base = base.string();
@@ -196,6 +203,7 @@ int CmdWrite(int argc, char **argv) {
     if (!found) return why;
     stamp = *found;
     source = RelativeTo(base, file);
+    if (source.empty()) return OutsideText(base, file);
     const std::string full = UnusedOutputName(outFull, FullPathName(file), suffix);
     // Another machine names its output in an empty folder; here the name must be the
     // same, or the result would come back under a name the batch does not expect.
@@ -219,10 +227,19 @@ int CmdWrite(int argc, char **argv) {
     job.ReturnA = job.ReturnB = job.Output;
     manifest.Jobs.push_back(std::move(job));
   }
-  for (const std::string &file : splitFiles) {
-    TBatchJob first;
-    if (const std::string why = prepare(file, first.Source, first.Output, first.Stamp); !why.empty())
+  std::vector<TBatchJob> splitJobs(splitFiles.size());
+  for (std::size_t k = 0; k < splitFiles.size(); ++k)
+    if (const std::string why =
+            prepare(splitFiles[k], splitJobs[k].Source, splitJobs[k].Output, splitJobs[k].Stamp);
+        !why.empty())
       return Failure(why);
+  // Made only now: a refused batch leaves no folder behind.
+  std::error_code ec;
+  fs::create_directories(outFull, ec);
+  if (!fs::is_directory(outFull)) return Failure("cannot create the folder " + outFull);
+  for (std::size_t k = 0; k < splitFiles.size(); ++k) {
+    const std::string &file = splitFiles[k];
+    const TBatchJob &first = splitJobs[k];
     // The plan is made here, once: every machine finds the same keyframes in the same
     // source, and the plan file travels with each piece's job.
     std::vector<std::string> planArgs = {"convert"};

@@ -134,7 +134,6 @@ protected:
 
 TEST_F(CliBatch, WriteRefusesWhatAnotherMachineCouldNotRepeat) {
   const std::string clip = Source("h264_aac.mp4");
-  const auto write = [&](const std::string &args) { return RunCli("batch write " + args); };
   std::string log;
   EXPECT_EQ(RunIn(work_.path(), std::string(TOVI_CONVERT_EXE) + " batch write " + clip, &log), 2) << log;
   EXPECT_NE(log.find("--out DIR is needed"), std::string::npos) << log;
@@ -150,9 +149,18 @@ TEST_F(CliBatch, WriteRefusesWhatAnotherMachineCouldNotRepeat) {
       1);
   EXPECT_NE(log.find("already holds the output of " + clip), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(work_.path() / "out" / "jobs.txt"));
-  EXPECT_EQ(write("--out x --profile 1 /no/such/file.mp4").exitCode, 1);
-  EXPECT_NE(write("--out x --profile 1 /no/such/file.mp4").err.find("/no/such/file.mp4: No such file"),
-            std::string::npos);
+  EXPECT_EQ(RunIn(work_.path(), "tovi-convert batch write --out x --profile 1 src/no-such-file.mp4", &log),
+            1);
+  EXPECT_NE(log.find("src/no-such-file.mp4: No such file"), std::string::npos) << log;
+  // A source named absolutely would be sent to the same absolute place on a host, and
+  // removed there after the job: on a host that is this machine, the source itself.
+  EXPECT_EQ(
+      RunIn(work_.path(),
+            "tovi-convert batch write --out x --profile 1 '" + tovi::test::FixturePath("h264_aac.mp4") + "'",
+            &log),
+      1);
+  EXPECT_NE(log.find("lies outside the current folder"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(work_.path() / "x")) << "a refused batch leaves no folder";
   // A file too short for two segments cannot be split; the message says to list it whole.
   EXPECT_EQ(RunIn(work_.path(),
                   std::string(TOVI_CONVERT_EXE) +
