@@ -25,6 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 
 void Say(const std::string &line) { std::fprintf(stderr, "tovi-convert: batch: %s\n", line.c_str()); }
+// Says `line` and gives `status` back, for the early ends.
+int Ended(const std::string &line, int status) {
+  Say(line);
+  return status;
+}
 
 std::string InBase(const std::string &base, const std::string &path) {
   return fs::path(path).is_absolute() ? path : (fs::path(base) / path).string();
@@ -60,21 +65,21 @@ int CmdBatchAssemble(int argc, char **argv) {
     }
     std::string given = a;
     if (a == "--out") {
-      if (i + 1 >= argc) return Say("--out needs a value"), 2;
+      if (i + 1 >= argc) return Ended("--out needs a value", 2);
       given = argv[++i];
     } else if (a.starts_with("-")) {
-      return Say("unknown option " + a + " (see tovi-convert batch --help)"), 2;
+      return Ended("unknown option " + a + " (see tovi-convert batch --help)", 2);
     }
     if (!folder.empty() && fs::path(folder).lexically_normal() != fs::path(given).lexically_normal())
-      return Say("one batch folder at a time (" + folder + " or " + given + "?)"), 2;
+      return Ended("one batch folder at a time (" + folder + " or " + given + "?)", 2);
     folder = given;
   }
-  if (folder.empty()) return Say("which batch folder? (tovi-convert batch assemble DIR)"), 2;
+  if (folder.empty()) return Ended("which batch folder? (tovi-convert batch assemble DIR)", 2);
   std::string why;
   const std::optional<TBatchManifest> manifest = ReadManifest(folder, &why);
-  if (!manifest) return Say(why), 1;
+  if (!manifest) return Ended(why, 1);
   TFFmpegLoader &loader = TFFmpegLoader::Instance();
-  if (!loader.LoadLibraries(CONVERTER_LIBRARIES)) return Say(loader.LastErrorText()), 1;
+  if (!loader.LoadLibraries(CONVERTER_LIBRARIES)) return Ended(loader.LastErrorText(), 1);
   const std::string &base = manifest->Base;
 
   // The jobs of one output: one job for a whole file, the pieces' jobs for a split one.

@@ -294,8 +294,6 @@ int CmdWrite(int argc, char **argv) {
 
 } // namespace
 
-int CmdBatchAssemble(int argc, char **argv);
-
 int CmdBatch(int argc, char **argv) {
   if (argc < 1) return UsageFail(std::string("write or assemble?\n") + kUsage);
   const std::string what = argv[0];
