@@ -15,6 +15,7 @@ packages=(
   dbus-daemon # a private session bus for the notification test
   desktop-file-utils # the package check validates the menu entry
   clang-14 libclang-rt-14-dev # the fuzz targets (scripts/fuzz.sh)
+  parallel openssh-server rsync # the batch runner and the test's own ssh "hosts"
 )
 # --bench: what bench/vs-handbrake.sh compares against and measures with.
 for arg in "$@"; do

@@ -18,6 +18,12 @@ int CmdRun(int argc, char **argv);
 int CmdProfiles(int argc, char **argv);
 int CmdConvert(int argc, char **argv);
 
+// batch write|assemble: a batch for GNU parallel or a Slurm job array, and its results
+// put together again (BatchCommand.cpp).
+int CmdBatch(int argc, char **argv);
+// batch assemble DIR: its second half (BatchAssemble.cpp).
+int CmdBatchAssemble(int argc, char **argv);
+
 // play FILE [--paused] [--volume N] [--mute]: plays the file in a window of its own.
 int CmdPlay(int argc, char **argv);
 

@@ -24,6 +24,8 @@ constexpr const char *kUsage =
     "  profiles                 the output profiles with their codes\n"
     "  convert FILE|FOLDER... [OPTION]...\n"
     "                           converts with a profile, as the main window's Start does\n"
+    "  batch write|assemble ...  a batch as commands for GNU parallel or Slurm, and its\n"
+    "                           results checked and put together\n"
     "\n"
     "tovi-convert COMMAND --help describes a command. --help and --version also work\n"
     "without a command. Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -92,6 +94,7 @@ int main(int argc, char **argv) {
   if (command == "play") return cli::CmdPlay(argc - 2, argv + 2);
   if (command == "profiles") return cli::CmdProfiles(argc - 2, argv + 2);
   if (command == "convert") return cli::CmdConvert(argc - 2, argv + 2);
+  if (command == "batch") return cli::CmdBatch(argc - 2, argv + 2);
   if (command.starts_with("-")) return UsageError("unknown option " + command);
   return UsageError("unknown command '" + command + "'");
 }
