@@ -27,6 +27,8 @@
 #include "app/SingleInstance.h"
 #include "appcore/QueueJournal.h"
 #include "appcore/UnreadableFiles.h"
+#include "appcore/WatchFolder.h"
+#include "appcore/WatchRecord.h"
 #include "converter/Converter.h"
 
 class QAction;
@@ -107,6 +109,11 @@ public:
   void OpenCrop();
   // "&Video Effect && Water Mark": the watermark dialog, modal, on the selected row.
   void OpenWatermarkWindow();
+  // Watches the folder the preferences name (or stops watching): called on the first
+  // showing and after the preferences' OK. Complete files that appear there become rows
+  // converted with the watch profile into the output folder, when no run or dialog is in
+  // the way; each source is converted once (see TWatchRecord).
+  void ApplyWatchSettings();
 
   // ---- for tests and screenshots ----
   QMenu *EditMenu() const { return editMenu_; }
@@ -138,6 +145,8 @@ public:
   // The time left of the run going on (or the last one), on the clock RunClockUs reads.
   const TQueueEstimate &Estimate() const { return estimate_; }
   std::int64_t RunClockUs() const { return runClock_.isValid() ? runClock_.nsecsElapsed() / 1000 : 0; }
+  const TWatchFolder &WatchFolder() const { return watch_; }
+  const TWatchRecord &WatchRecord() const { return watchRecord_; }
 
 signals:
   // After the all-ended notice has been handled.
@@ -185,6 +194,14 @@ private:
   void ApplyHandOvers();
   // The title while a run goes on: its share done and time left (paused: says so).
   void ShowRunInTitle();
+  // The watch folder's part (MainWindowWatch.cpp): a complete file arrived; the files
+  // waiting become rows and are converted once the window is free; a run of them ended.
+  void WatchedFileReady(const TWatchedFile &file);
+  // True for a file the watch folder must leave: in the record, waiting, in the run, or
+  // the output of a row.
+  bool WatchHandles(const TWatchedFile &file) const;
+  void StartWatchRun();
+  void WatchRunEnded();
 
   ICompletionActions &actions_;
   TGlobalObject global_;
@@ -230,6 +247,13 @@ private:
   TTrimWindow *trim_ = nullptr;             // child window, created on first use
   QAction *trimAction_ = nullptr;
   std::string trimCaption_; // the row the Trim window edits, found again by caption
+
+  TWatchRecord watchRecord_;               // what the watch folder handled, across runs
+  TWatchFolder watch_;                     // declared after the record its callback reads
+  std::vector<TWatchedFile> watchWaiting_; // complete files not yet given to a run
+  std::vector<TWatchedFile> watchRun_;     // the files of the run going on
+  std::optional<int> watchProfile_;        // set during a run of watched files
+  bool watchRetry_ = false;                // a later try is planned
 };
 
 } // namespace tovi
