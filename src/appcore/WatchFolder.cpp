@@ -284,8 +284,18 @@ void TWatchFolder::Looked(std::uint64_t generation, const std::vector<TWatchedFi
     bool skipped = false;
     for (const std::string &s : skip_)
       skipped = skipped || Below(file.Path, s);
-    if (skipped || (known_ && known_(file))) continue;
+    if (skipped) continue;
     auto found = seen_.find(file.Path);
+    if (known_ && known_(file)) {
+      // Handled as it is now: looked at again only once it changes, also should the
+      // record fail to keep it.
+      TSeen handled;
+      handled.Size = file.Size;
+      handled.MTimeNs = file.MTimeNs;
+      handled.Stage = TStage::Handed;
+      still[file.Path] = handled;
+      continue;
+    }
     TSeen seen;
     if (found != seen_.end() && found->second.Size == file.Size && found->second.MTimeNs == file.MTimeNs) {
       seen = found->second;
