@@ -179,8 +179,10 @@ TEST_F(WatchFolderTest, DoneSourcesMoveUnderAFreeNameAndAFailureIsNotRetried) {
   ASSERT_NO_FATAL_FAILURE(OpenWindow());
   { std::ofstream(watched_.path() / "notes.txt") << "not a film"; }
   fs::copy_file(FixturePath("h264_aac.mp4"), watched_.path() / "clip.mp4");
-  ASSERT_TRUE(WaitForEnd("clip (2).mp4"));
-  const TFileRow *row = Row("clip (2).mp4");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return window_->Rows().size() == 1 && !window_->Running() && window_->Rows()[0].Progress != ""; },
+      kLongWaitMs));
+  const TFileRow *row = &window_->Rows()[0];
   ASSERT_EQ(row->State, TRowState::Done) << row->Progress;
   EXPECT_FALSE(fs::exists(watched_.path() / "clip.mp4"));
   EXPECT_EQ(ReadAll(done.path() / "clip (2).mp4"), ReadAll(FixturePath("h264_aac.mp4")));
