@@ -21,6 +21,10 @@ constexpr std::size_t kMostEntries = 20000;
 
 QString Q(const std::string &s) { return QString::fromStdString(s); }
 
+std::string Key(const TWatchedFile &f) {
+  return f.Path + '\n' + std::to_string(f.Size) + '\n' + std::to_string(f.MTimeNs);
+}
+
 } // namespace
 
 std::string WatchRecordFile() { return ConfigDir() + "watch-record.json"; }
@@ -47,20 +51,31 @@ TWatchRecord::TWatchRecord(std::string path) : path_(std::move(path)) {
     e.Why = o.value("why").toString().toStdString();
     if (!e.Source.Path.empty()) entries_.push_back(std::move(e));
   }
+  Index();
+}
+
+void TWatchRecord::Index() {
+  sources_.clear();
+  outputs_.clear();
+  for (const TEntry &e : entries_) {
+    sources_.insert(Key(e.Source));
+    if (!e.Output.empty()) outputs_.insert(e.Output);
+  }
 }
 
 bool TWatchRecord::Knows(const TWatchedFile &file) const {
-  for (const TEntry &e : entries_)
-    if ((e.Source.Path == file.Path && e.Source.Size == file.Size && e.Source.MTimeNs == file.MTimeNs) ||
-        e.Output == file.Path)
-      return true;
-  return false;
+  return sources_.contains(Key(file)) || outputs_.contains(file.Path);
 }
 
 void TWatchRecord::Add(const TWatchedFile &source, const std::string &output, const std::string &why) {
   entries_.push_back({source, output, why});
-  if (entries_.size() > kMostEntries)
+  if (entries_.size() > kMostEntries) {
     entries_.erase(entries_.begin(), entries_.begin() + static_cast<long>(entries_.size() - kMostEntries));
+    Index();
+  } else {
+    sources_.insert(Key(source));
+    if (!output.empty()) outputs_.insert(output);
+  }
   Write();
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "appcore/WatchFolder.h"
@@ -41,9 +42,13 @@ public:
 
 private:
   void Write();
+  void Index();
 
   std::string path_;
   std::vector<TEntry> entries_; // oldest first
+  // The sources (path, size and time as one key) and the outputs of entries_: every look
+  // at a large folder asks about each of its files.
+  std::unordered_set<std::string> sources_, outputs_;
 };
 
 } // namespace tovi
