@@ -6,7 +6,12 @@
 
 #include <sys/resource.h>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -18,6 +23,8 @@
 
 #include "WindowTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/PreferenceWindow.h"
+#include "app/widgets/WatchFolderBox.h"
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/WatchFolder.h"
@@ -175,8 +182,24 @@ TEST_F(WatchFolderTest, DoneSourcesMoveUnderAFreeNameAndAFailureIsNotRetried) {
   TempDir done;
   // A file of that name is there already and must stay as it is.
   { std::ofstream(done.path() / "clip.mp4") << "an older file"; }
-  Watch(done.path().string());
+  TIniFile(config_.SettingsFile()).WriteInteger("watch", "SettleMs", kSettleMs);
   ASSERT_NO_FATAL_FAILURE(OpenWindow());
+  // Chosen in the preferences, as a user does; watching starts with their OK.
+  bool filled = false;
+  QTimer::singleShot(0, [&] {
+    auto *prefs = window_->PreferenceWindow();
+    TWatchFolderBox *box = prefs->WatchBox();
+    box->OnBox()->setChecked(true);
+    box->FolderField()->setText(QString::fromStdString(watched_.path().string()));
+    box->ProfileBox()->setCurrentIndex(box->ProfileBox()->findData(kMkv));
+    box->MoveBox()->setChecked(true);
+    box->DoneField()->setText(QString::fromStdString(done.path().string()));
+    filled = box->ProfileBox()->currentData().toInt() == kMkv;
+    prefs->OkButton()->click();
+  });
+  window_->OpenPreferences();
+  ASSERT_TRUE(filled);
+  EXPECT_TRUE(LoadWatchSettings(config_.SettingsFile()).On);
   { std::ofstream(watched_.path() / "notes.txt") << "not a film"; }
   fs::copy_file(FixturePath("h264_aac.mp4"), watched_.path() / "clip.mp4");
   ASSERT_TRUE(QTest::qWaitFor(
@@ -188,7 +211,8 @@ TEST_F(WatchFolderTest, DoneSourcesMoveUnderAFreeNameAndAFailureIsNotRetried) {
   EXPECT_EQ(ReadAll(done.path() / "clip (2).mp4"), ReadAll(FixturePath("h264_aac.mp4")));
   const std::vector<char> older = ReadAll(done.path() / "clip.mp4");
   EXPECT_EQ(std::string(older.begin(), older.end()), "an older file");
-  EXPECT_EQ(row->Caption, (done.path() / "clip (2).mp4").string()); // the row follows its file
+  EXPECT_EQ(row->Caption, (done.path() / "clip (2).mp4").string());     // the row follows its file
+  EXPECT_EQ(fs::path(row->Record.DestinationFile).extension(), ".mkv"); // the profile chosen
   EXPECT_NEAR(DecodeFile(row->Record.DestinationFile).videoEnd, 2.0, 0.2);
 
   // An output that cannot be written: the row says why, and the file is left alone.
