@@ -81,7 +81,10 @@ std::string BaseName(const std::string &path) {
 } // namespace
 
 TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::string journalFile)
-    : QMainWindow(parent), actions_(actions), queue_(converter_, global_), journal_(std::move(journalFile)) {
+    : QMainWindow(parent), actions_(actions), queue_(converter_, global_), journal_(std::move(journalFile)),
+      watchRecord_(journal_.Path().empty() ? std::string() : WatchRecordFile()),
+      watch_([this](const TWatchedFile &file) { WatchedFileReady(file); },
+             [this](const TWatchedFile &file) { return WatchHandles(file); }) {
   // The converter's events reach the handlers below in the GUI thread only through the
   // main-thread dispatcher; without it they would touch the widgets from workers.
   if (!MainThreadDispatcher()) throw std::logic_error("TMainWindow needs the main-thread dispatcher");
@@ -255,6 +258,7 @@ void TMainWindow::showEvent(QShowEvent *event) {
   TAppSettings settings(global_.SettingsFile());
   outputField_->setText(Q(CheckOutputFolders(settings)));
   tree_->Rebuild();
+  ApplyWatchSettings();
   // The first size fits the screen's free area, whatever the scale the desktop uses.
   if (const QScreen *shown = screen()) {
     const QRect free = shown->availableGeometry();
@@ -448,6 +452,14 @@ bool TMainWindow::StartConversion() {
     return QMessageBox::question(this, "Confirm", Q(question), QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
   };
+  if (watchProfile_) {
+    // The watch folder's run asks nobody: messages go to stderr and the rows.
+    options.ProfileCode = watchProfile_;
+    options.Warn = [](const std::string &, const std::string &text) {
+      std::fprintf(stderr, "tovi-converter: %s\n", text.c_str());
+    };
+    options.AskDefaultSize = [](const std::string &) { return false; };
+  }
   // The preview stops only once something is to be converted: a Start refused (nothing
   // checked) leaves it playing.
   const bool anyChecked =
@@ -460,7 +472,7 @@ bool TMainWindow::StartConversion() {
     HandleApplicationError(std::current_exception());
     return false;
   }
-  if (!queue_.RowErrors().empty()) {
+  if (!queue_.RowErrors().empty() && !watchProfile_) {
     std::string text;
     for (const auto &[row, why] : queue_.RowErrors())
       text += rows_[static_cast<std::size_t>(row)].Caption + ": " + why + "\n";
@@ -593,7 +605,7 @@ void TMainWindow::OnAllEnded() {
     }
     if (over) ++failed_;
     std::fprintf(stderr, "tovi-converter: size targets:\n%s", note.c_str());
-    if (!quitWhenDone_) {
+    if (!quitWhenDone_ && !watchProfile_) {
       if (over)
         QMessageBox::warning(this, "Size target", Q("Some outputs are larger than their target:\n" + note));
       else
@@ -604,6 +616,7 @@ void TMainWindow::OnAllEnded() {
   if (const auto tally = queue_.Tally(rows_); !tally.Cancelled && !signalStatus_)
     notifier_->Notify(tally.Converted, tally.Failed, queue_.OutputFolder());
   ReportFailures();
+  if (watchProfile_) WatchRunEnded();
   emit RunEnded();
   if (quitWhenDone_) QCoreApplication::exit(failed_ == 0 && finished_ > 0 ? 0 : 1);
 }
@@ -620,7 +633,8 @@ void TMainWindow::ReportFailures() {
   const std::string heading =
       count == 1 ? "1 file was not converted:\n" : std::to_string(count) + " files were not converted:\n";
   std::fprintf(stderr, "tovi-converter: %s%s", heading.c_str(), list.c_str());
-  if (!quitWhenDone_) QMessageBox::warning(this, "Conversion failed", Q(heading + "\n" + list));
+  if (!quitWhenDone_ && !watchProfile_)
+    QMessageBox::warning(this, "Conversion failed", Q(heading + "\n" + list));
 }
 
 void TMainWindow::JournalRows(bool stateChanged) {

@@ -28,6 +28,8 @@
 #include "app/SingleInstance.h"
 #include "appcore/QueueJournal.h"
 #include "appcore/UnreadableFiles.h"
+#include "appcore/WatchFolder.h"
+#include "appcore/WatchRecord.h"
 #include "converter/Converter.h"
 
 class QAction;
@@ -110,6 +112,11 @@ public:
   void OpenCrop();
   // "&Video Effect && Water Mark": the watermark dialog, modal, on the selected row.
   void OpenWatermarkWindow();
+  // Watches the folder the preferences name (or stops watching): called on the first
+  // showing and after the preferences' OK. Complete files that appear there become rows
+  // converted with the watch profile into the output folder, when no run or dialog is in
+  // the way; each source is converted once (see TWatchRecord).
+  void ApplyWatchSettings();
 
   // Adds every media file below `folder` (Add Folder, a dropped folder, a folder on the
   // command line): the files are looked at on a worker thread and their rows appear as
@@ -161,6 +168,8 @@ public:
   // The time left of the run going on (or the last one), on the clock RunClockUs reads.
   const TQueueEstimate &Estimate() const { return estimate_; }
   std::int64_t RunClockUs() const { return runClock_.isValid() ? runClock_.nsecsElapsed() / 1000 : 0; }
+  const TWatchFolder &WatchFolder() const { return watch_; }
+  const TWatchRecord &WatchRecord() const { return watchRecord_; }
 
 signals:
   // After the all-ended notice has been handled.
@@ -222,6 +231,14 @@ private:
   void EndFolderScans();
   // Start is off while folders are being looked at.
   void UpdateFolderCommands();
+  // The watch folder's part (MainWindowWatch.cpp): a complete file arrived; the files
+  // waiting become rows and are converted once the window is free; a run of them ended.
+  void WatchedFileReady(const TWatchedFile &file);
+  // True for a file the watch folder must leave: in the record, waiting, in the run, or
+  // the output of a row.
+  bool WatchHandles(const TWatchedFile &file) const;
+  void StartWatchRun();
+  void WatchRunEnded();
 
   ICompletionActions &actions_;
   TGlobalObject global_;
@@ -268,6 +285,12 @@ private:
   QAction *trimAction_ = nullptr;
   std::string trimCaption_; // the row the Trim window edits, found again by caption
 
+  TWatchRecord watchRecord_;               // what the watch folder handled, across runs
+  TWatchFolder watch_;                     // declared after the record its callback reads
+  std::vector<TWatchedFile> watchWaiting_; // complete files not yet given to a run
+  std::vector<TWatchedFile> watchRun_;     // the files of the run going on
+  std::optional<int> watchProfile_;        // set during a run of watched files
+  bool watchRetry_ = false;                // a later try is planned
   // Folder scans.
   QAction *addFolderAction_ = nullptr;
   QPushButton *addFolder_ = nullptr;

@@ -148,6 +148,7 @@ void TMainWindow::OpenPreferences() {
   // The preferences may have moved the output folder.
   outputField_->setText(Q(TAppSettings(global_.SettingsFile()).OutPutDir()));
   RefreshDestinations();
+  ApplyWatchSettings(); // the watch folder's choices may have changed
 }
 
 void TMainWindow::OpenFileInformation() {

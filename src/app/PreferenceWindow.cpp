@@ -18,6 +18,7 @@
 
 #include "app/FolderChooser.h"
 #include "app/widgets/FieldCommit.h"
+#include "app/widgets/WatchFolderBox.h"
 #include "appcore/ConversionQueue.h"
 #include "appcore/Settings.h"
 
@@ -52,7 +53,7 @@ TPreferenceWindow::TPreferenceWindow(const TGlobalObject &global, ICompletionAct
   setWindowTitle("Preference");
   setObjectName("preferenceWindow");
   setModal(true);
-  resize(480, 390);
+  resize(480, 560);
   auto *layout = new QVBoxLayout(this);
 
   auto *snapshot = new QGroupBox("Snapshot", this);
@@ -109,6 +110,8 @@ TPreferenceWindow::TPreferenceWindow(const TGlobalObject &global, ICompletionAct
                            "folder (Films/Season 1/...), not all side by side");
   foldersLayout->addWidget(keepFolders_);
   layout->addWidget(folders);
+  watch_ = new TWatchFolderBox(this);
+  layout->addWidget(watch_);
   layout->addStretch(1);
 
   auto *buttons = new QHBoxLayout;
@@ -146,6 +149,7 @@ void TPreferenceWindow::showEvent(QShowEvent *event) {
   if (event->spontaneous()) return; // the window manager re-showing it, not a new showing
   TAppSettings settings(global_.SettingsFile());
   ShowPreferences(LoadPreferences(settings));
+  watch_->Show(LoadWatchSettings(global_.SettingsFile()));
 }
 
 void TPreferenceWindow::ShowPreferences(const TPreferences &p) {
@@ -213,8 +217,14 @@ void TPreferenceWindow::OpenFolder() {
 
 void TPreferenceWindow::OnOk() {
   if (!TakeTypedFolder()) return; // Ok from the keyboard leaves a typed folder in the field
+  const TWatchSettings watch = watch_->Current();
+  if (const std::string problem = WatchSettingsProblem(watch); !problem.empty()) {
+    QMessageBox::warning(this, "Watch folder", Q(problem));
+    return;
+  }
   TAppSettings settings(global_.SettingsFile());
   SavePreferences(settings, Current());
+  SaveWatchSettings(global_.SettingsFile(), watch);
   accept();
 }
 

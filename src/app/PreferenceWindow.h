@@ -4,7 +4,8 @@
 // the output folder, all kept in section "settings" of the settings file. Every
 // showing reloads them; OK writes them; Cancel writes nothing (a folder chosen with
 // Brows, or typed into the field and taken with Enter or by leaving it, is written at
-// once, after the same checks). GUI thread only.
+// once, after the same checks). The watch folder's choices (section "watch") are kept
+// by OK too. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -24,6 +25,8 @@ class QSpinBox;
 namespace tovi {
 
 class ICompletionActions;
+
+class TWatchFolderBox;
 
 class TPreferenceWindow final : public QDialog {
   Q_OBJECT
@@ -49,6 +52,7 @@ public:
   QPushButton *DefaultButton() const { return default_; }
   QPushButton *OkButton() const { return ok_; }
   QPushButton *CancelButton() const { return cancel_; }
+  TWatchFolderBox *WatchBox() const { return watch_; }
 
 protected:
   void showEvent(QShowEvent *event) override;
@@ -72,6 +76,7 @@ private:
   QSlider *qualitySlider_;
   QButtonGroup *priority_;
   QPushButton *open_, *browse_, *default_, *ok_, *cancel_;
+  TWatchFolderBox *watch_;
 };
 
 } // namespace tovi

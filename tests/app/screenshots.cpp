@@ -42,6 +42,7 @@
 #include "app/CropWindow.h"
 #include "app/MainWindow.h"
 #include "app/PreferenceWindow.h"
+#include "appcore/WatchFolder.h"
 #include "app/SettingsWindow.h"
 #include "app/WatermarkWindow.h"
 #include "app/ProgressWindow.h"
@@ -127,6 +128,14 @@ bool DialogPictures(tovi::TMainWindow &window, const std::filesystem::path &medi
   };
   tovi::TSettingsWindow settings(global, &window);
   shoot(settings, "settings.png");
+  // The watch folder as a user would set it up: films that arrive are made into MKV and
+  // the sources kept aside.
+  tovi::TWatchSettings watch;
+  watch.On = true;
+  watch.Folder = settingsFile.OutPutDir() + "/Incoming";
+  watch.ProfileCode = 2200;
+  watch.DoneFolder = settingsFile.OutPutDir() + "/Converted sources";
+  tovi::SaveWatchSettings(global.SettingsFile(), watch);
   tovi::TPreferenceWindow preferences(global, actions, &window);
   shoot(preferences, "preferences.png");
   tovi::TFileInfoWindow info(&window);
