@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -129,11 +130,15 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
   previewList.FileOf = [this](int row) { return rows_.at(static_cast<std::size_t>(row)).Record.SourceFile; };
   previewList.AddFiles = [this] { AddFilesFromDialog(); };
   preview_ = new TPreviewPanel(global_.SettingsFile(), actions_, std::move(previewList), central);
-  auto *listAndPreview = new QHBoxLayout;
-  // Both grow with the window.
-  listAndPreview->addWidget(list_, 1);
-  listAndPreview->addWidget(preview_, 1);
-  layout->addLayout(listAndPreview, 1);
+  // Both grow with the window; the user moves the division between them.
+  splitter_ = new QSplitter(Qt::Horizontal, central);
+  splitter_->setObjectName("listSplitter");
+  splitter_->setChildrenCollapsible(false);
+  splitter_->addWidget(list_);
+  splitter_->addWidget(preview_);
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 1);
+  layout->addWidget(splitter_, 1);
 
   auto *bottom = new QGridLayout;
   bottom->addWidget(new QLabel("Output profile:", central), 0, 0);
@@ -219,6 +224,7 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
 
   resize(960, 560);
   RefreshList();
+  RestoreLayout();
 }
 
 TMainWindow::~TMainWindow() {
@@ -640,6 +646,7 @@ void TMainWindow::closeEvent(QCloseEvent *event) {
     return;
   }
   tree_->SaveTreeState();
+  SaveLayout();
   closing_ = true;
   preview_->Shutdown();
   DetachConverterEvents();

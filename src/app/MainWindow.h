@@ -31,6 +31,7 @@ class QAction;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSplitter;
 class QLabel;
 class QTreeWidgetItem;
 
@@ -122,6 +123,7 @@ public:
   QAction *CropAction() const { return cropAction_; }
   QPushButton *StartButton() const { return start_; }
   QLabel *Heading() const { return title_; }
+  QSplitter *Splitter() const { return splitter_; }    // between the list and the preview
   TAboutWindow *AboutWindow() const { return about_; } // null until first opened
   const std::vector<TFileRow> &Rows() const { return rows_; }
   bool Running() const { return running_; }
@@ -177,6 +179,11 @@ private:
   void JournalRows(bool stateChanged);
   // Applies the requests TakeHandOver keeps, unless a run or a dialog is in the way.
   void ApplyHandOvers();
+  // The keys of the menus' commands; `help` is the Help menu's Help.
+  void AssignShortcuts(QAction *help);
+  // The size, place, column widths and division the last window left in the settings.
+  void RestoreLayout();
+  void SaveLayout();
 
   ICompletionActions &actions_;
   TGlobalObject global_;
@@ -218,6 +225,7 @@ private:
   TTrimWindow *trim_ = nullptr;             // child window, created on first use
   QAction *trimAction_ = nullptr;
   std::string trimCaption_; // the row the Trim window edits, found again by caption
+  QSplitter *splitter_ = nullptr;
 };
 
 } // namespace tovi
