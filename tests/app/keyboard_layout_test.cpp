@@ -47,33 +47,56 @@ void PressIn(QWidget *window, Qt::Key key, Qt::KeyboardModifiers modifiers = {})
   QTest::keyClick(target, key, modifiers);
 }
 
-// Runs `open` (which shows a modal dialog of type T and returns when it closes) and
-// presses Escape in the dialog once it shows. Returns what happened: "" when Escape
-// closed it, else why not (the dialog is then closed by hand so the test goes on).
-template <class T> std::string EscapeClosesModal(const std::function<void()> &open) {
-  std::string outcome = "the dialog did not show";
-  T *dialog = nullptr;
-  int ticksAfterKey = -1;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (!dialog)
-      for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *d = dynamic_cast<T *>(w); d && d->isVisible()) dialog = d;
-    if (!dialog || !dialog->isVisible()) return;
-    if (ticksAfterKey < 0) {
-      if (!QTest::qWaitForWindowExposed(dialog)) return;
-      outcome = "Escape left the dialog open";
-      ticksAfterKey = 0;
-      PressIn(dialog, Qt::Key_Escape);
-    } else if (++ticksAfterKey > 100) {
-      dialog->reject(); // about two seconds: the key did nothing
-    }
-  });
-  timer.start(20);
-  open();
-  timer.stop();
-  if (dialog && !dialog->isVisible() && ticksAfterKey >= 0 && ticksAfterKey <= 100) outcome.clear();
-  return outcome;
+// Where the keyboard can be inside `dialog`: its own widgets that take the focus.
+std::vector<QWidget *> FocusStops(QDialog *dialog) {
+  std::vector<QWidget *> stops;
+  for (QWidget *w : dialog->findChildren<QWidget *>())
+    if (w->window() == dialog && w->isVisibleTo(dialog) && w->isEnabled() &&
+        (w->focusPolicy() & Qt::TabFocus))
+      stops.push_back(w);
+  return stops;
+}
+
+// Opens the modal dialog of type T with `open` (which returns when it closes) once for
+// each widget in it that takes the keyboard focus, and presses Escape with the focus
+// there. Returns where Escape left the dialog open (the dialog is then closed by hand so
+// that the test goes on), or that the dialog did not show.
+template <class T> std::vector<std::string> EscapeFailures(const std::function<void()> &open) {
+  std::vector<std::string> failures;
+  for (int index = 0;; ++index) {
+    T *dialog = nullptr;
+    bool pressed = false, beyond = false;
+    int ticksAfterKey = 0;
+    std::string where;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (!dialog)
+        for (QWidget *w : QApplication::topLevelWidgets())
+          if (auto *d = dynamic_cast<T *>(w); d && d->isVisible()) dialog = d;
+      if (!dialog || !dialog->isVisible()) return;
+      if (!pressed) {
+        if (!QTest::qWaitForWindowExposed(dialog)) return;
+        const std::vector<QWidget *> stops = FocusStops(dialog);
+        pressed = true;
+        if (index >= static_cast<int>(stops.size())) {
+          beyond = true;
+          dialog->reject();
+          return;
+        }
+        QWidget *stop = stops[static_cast<std::size_t>(index)];
+        where = stop->metaObject()->className() + std::string(" ") + stop->objectName().toStdString();
+        stop->setFocus();
+        QTest::keyClick(stop, Qt::Key_Escape);
+      } else if (++ticksAfterKey > 100) {
+        failures.push_back("Escape in " + where + " left the dialog open");
+        dialog->reject(); // about two seconds: the key did nothing
+      }
+    });
+    timer.start(20);
+    open();
+    if (!dialog) return {"the dialog did not show"};
+    if (beyond) return failures;
+  }
 }
 
 QAction *MenuAction(QMainWindow *window, const QString &menuTitle, const QString &text) {
@@ -95,7 +118,11 @@ protected:
     settings.SetFormat("", 2200); // "MKV - Matroska Video (*.mkv)"
     settings.SetMute(true);
     OpenWindow();
-    // Keys go to the active window only, as on a desktop.
+    Activate();
+  }
+  // Keys go to the active window only, as on a desktop. Without a window manager nobody
+  // hands the activation back to the main window when a dialog closes: the test does.
+  void Activate() {
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
   }
@@ -123,12 +150,17 @@ TEST_F(KeyboardTest, TheMenuKeysAddRemoveStartAndOpenHelp) {
   QTimer chooser;
   bool chose = false;
   QObject::connect(&chooser, &QTimer::timeout, [&] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible() && !chose) {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible()) {
         chose = true;
-        dialog->selectFile(QString::fromStdString(a));
+        // Typed as the user would; selectFile leaves a field that has the focus alone.
+        if (auto *name = dialog->findChild<QLineEdit *>("fileNameEdit"))
+          name->setText(QString::fromStdString(a));
+        else
+          dialog->selectFile(QString::fromStdString(a));
         static_cast<QDialog *>(dialog)->accept();
       }
+    }
   });
   chooser.start(20);
   list->setFocus();
@@ -138,6 +170,7 @@ TEST_F(KeyboardTest, TheMenuKeysAddRemoveStartAndOpenHelp) {
   EXPECT_EQ(Captions(), std::vector<std::string>{a});
 
   // Delete: every selected row goes, the others stay in their order.
+  Activate();
   ASSERT_EQ(window_->AddFiles({b, c, longClip}), 3);
   list->clearSelection();
   list->topLevelItem(0)->setSelected(true);
@@ -169,6 +202,7 @@ TEST_F(KeyboardTest, TheMenuKeysAddRemoveStartAndOpenHelp) {
       << "F1 opened no documentation";
 
   // Ctrl+Return: the conversion starts, with the keyboard still in the list.
+  Activate();
   list->setFocus();
   window_->FileList()->setCurrentItem(window_->FileList()->topLevelItem(1));
   PressIn(window_.get(), Qt::Key_Return, Qt::ControlModifier);
@@ -179,18 +213,18 @@ TEST_F(KeyboardTest, TheMenuKeysAddRemoveStartAndOpenHelp) {
 TEST_F(KeyboardTest, EscapeClosesEveryDialog) {
   ASSERT_EQ(window_->AddFiles({FixturePath("h264_aac.mp4")}), 1);
   TMainWindow &w = *window_;
-  std::map<std::string, std::string> failures;
-  const auto note = [&](const char *name, const std::string &outcome) {
-    if (!outcome.empty()) failures[name] = outcome;
+  std::map<std::string, std::vector<std::string>> failures;
+  const auto note = [&](const char *name, const std::vector<std::string> &found) {
+    if (!found.empty()) failures[name] = found;
   };
-  note("settings", EscapeClosesModal<TSettingsWindow>([&] { w.OpenSettings(); }));
-  note("preferences", EscapeClosesModal<TPreferenceWindow>([&] { w.OpenPreferences(); }));
-  note("file information", EscapeClosesModal<TFileInfoWindow>([&] { w.OpenFileInformation(); }));
+  note("settings", EscapeFailures<TSettingsWindow>([&] { w.OpenSettings(); }));
+  note("preferences", EscapeFailures<TPreferenceWindow>([&] { w.OpenPreferences(); }));
+  note("file information", EscapeFailures<TFileInfoWindow>([&] { w.OpenFileInformation(); }));
   QAction *about = MenuAction(&w, "Help", "&About");
   ASSERT_NE(about, nullptr);
-  note("about", EscapeClosesModal<TAboutWindow>([&] { about->trigger(); }));
-  note("crop", EscapeClosesModal<TCropWindow>([&] { w.OpenCrop(); }));
-  note("watermark", EscapeClosesModal<TWatermarkWindow>([&] { w.OpenWatermarkWindow(); }));
+  note("about", EscapeFailures<TAboutWindow>([&] { about->trigger(); }));
+  note("crop", EscapeFailures<TCropWindow>([&] { w.OpenCrop(); }));
+  note("watermark", EscapeFailures<TWatermarkWindow>([&] { w.OpenWatermarkWindow(); }));
 
   // Trim opens and returns at once.
   w.OpenTrim();
@@ -198,7 +232,7 @@ TEST_F(KeyboardTest, EscapeClosesEveryDialog) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.TrimWindow()));
   PressIn(w.TrimWindow(), Qt::Key_Escape);
   if (!QTest::qWaitFor([&] { return !w.TrimWindow()->isVisible(); }, 2000)) {
-    failures["trim"] = "Escape left the dialog open";
+    failures["trim"] = {"Escape left the dialog open"};
     w.TrimWindow()->reject();
   }
 
@@ -214,8 +248,9 @@ TEST_F(KeyboardTest, EscapeClosesEveryDialog) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Running(); }, kLongWaitMs));
   EXPECT_FALSE(progress->isVisible()) << "Escape left the progress window open";
 
-  for (const auto &[name, why] : failures)
-    ADD_FAILURE() << name << ": " << why;
+  for (const auto &[name, found] : failures)
+    for (const std::string &why : found)
+      ADD_FAILURE() << name << ": " << why;
 }
 
 TEST_F(KeyboardTest, TabReachesEveryButtonInReadingOrder) {
@@ -267,9 +302,11 @@ TEST_F(LayoutTest, SizePlaceColumnsAndDivisionComeBackInTheNextWindow) {
   TFileListView *list = window_->FileList();
   list->setColumnWidth(TFileListView::colLength, 111);
   list->setColumnWidth(TFileListView::colDestination, 222);
-  Division()->setSizes({300, 680});
+  QSplitter *division = Division();
+  ASSERT_NE(division, nullptr);
+  division->setSizes({300, 680});
   QTest::qWait(50);
-  const QList<int> division = Division()->sizes();
+  const QList<int> kept = division->sizes();
   const QPoint place = window_->pos();
   ASSERT_TRUE(window_->close());
   window_.reset();
@@ -282,8 +319,8 @@ TEST_F(LayoutTest, SizePlaceColumnsAndDivisionComeBackInTheNextWindow) {
   ASSERT_NE(Division(), nullptr);
   const QList<int> restored = Division()->sizes();
   ASSERT_EQ(restored.size(), 2);
-  EXPECT_NEAR(restored[0], division[0], 2);
-  EXPECT_NEAR(restored[1], division[1], 2);
+  EXPECT_NEAR(restored[0], kept[0], 2);
+  EXPECT_NEAR(restored[1], kept[1], 2);
   ASSERT_TRUE(window_->close());
   window_.reset();
 
