@@ -18,6 +18,10 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QPalette>
+#include <QImage>
+#include "app/ProgressWindow.h"
 
 #include <functional>
 #include <map>
@@ -34,6 +38,7 @@
 #include "app/TrimWindow.h"
 #include "app/WatermarkWindow.h"
 #include "app/widgets/FileListView.h"
+#include "app/widgets/ProfileTreeBox.h"
 #include "appcore/AppcoreTestSupport.h"
 
 using namespace tovi;
@@ -334,6 +339,40 @@ TEST_F(LayoutTest, SizePlaceColumnsAndDivisionComeBackInTheNextWindow) {
   EXPECT_EQ(window_->size(), QSize(900, 500));
   EXPECT_TRUE(screen.contains(window_->frameGeometry()))
       << "the window is at " << window_->x() << "," << window_->y();
+}
+
+// Text against the ground it is drawn on: a difference of lightness a reader can take in.
+int Contrast(const QColor &a, const QColor &b) { return std::abs(a.lightness() - b.lightness()); }
+
+TEST_F(LayoutTest, ADarkThemeKeepsTheTextReadable) {
+  window_.reset();
+  QPalette dark;
+  const QColor ground(30, 30, 32), text(230, 230, 230);
+  for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+    dark.setColor(role, ground);
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    dark.setColor(role, text);
+  QApplication::setPalette(dark);
+  OpenWindow();
+  // Every profile's name in the drop-down tree stands out from the list's ground.
+  QTreeWidget *tree = window_->ProfileTree()->List();
+  const QColor base = tree->palette().color(QPalette::Base);
+  int profiles = 0;
+  for (int c = 0; c < tree->topLevelItemCount(); ++c)
+    for (int p = 0; p < tree->topLevelItem(c)->childCount(); ++p, ++profiles) {
+      QTreeWidgetItem *item = tree->topLevelItem(c)->child(p);
+      const QBrush shown = item->foreground(0);
+      const QColor color =
+          shown.style() == Qt::NoBrush ? tree->palette().color(QPalette::Text) : shown.color();
+      ASSERT_GE(Contrast(color, base), 100) << item->text(0).toStdString() << " is hard to read";
+    }
+  EXPECT_GT(profiles, 50);
+  // The ground around the conversion's picture is no bright slab in a dark window.
+  TPreviewPicture picture(window_.get());
+  const QImage drawn = picture.Rendered();
+  ASSERT_FALSE(drawn.isNull());
+  EXPECT_LT(QColor(drawn.pixel(5, 5)).lightness(), 128);
+  QApplication::setPalette(QPalette());
 }
 
 } // namespace
