@@ -263,7 +263,8 @@ void TMainWindow::showEvent(QShowEvent *event) {
     const QSize frame = frameGeometry().size() - geometry().size();
     const QSize fitting = size().boundedTo(free.size() - frame).expandedTo(minimumSizeHint());
     if (fitting != size()) resize(fitting);
-    if (!free.contains(frameGeometry())) move(free.topLeft());
+    // A kept place was brought within reach already; the user may like it half outside.
+    if (!placeKept_ && !free.contains(frameGeometry())) move(free.topLeft());
   }
 }
 

@@ -226,6 +226,7 @@ private:
   QAction *trimAction_ = nullptr;
   std::string trimCaption_; // the row the Trim window edits, found again by caption
   QSplitter *splitter_ = nullptr;
+  bool placeKept_ = false; // the size and place came from the last window's
 };
 
 } // namespace tovi

@@ -62,6 +62,7 @@ void TMainWindow::RestoreLayout() {
   const TScreenRect place = FitOnScreens(kept->Place, FreeScreenAreas());
   resize(place.Width, place.Height);
   move(place.Left, place.Top);
+  placeKept_ = true;
   if (kept->Maximized) setWindowState(windowState() | Qt::WindowMaximized);
   if (static_cast<int>(kept->ColumnWidths.size()) == list_->columnCount())
     for (int c = 0; c < list_->columnCount(); ++c)

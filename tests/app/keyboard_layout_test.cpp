@@ -339,6 +339,16 @@ TEST_F(LayoutTest, SizePlaceColumnsAndDivisionComeBackInTheNextWindow) {
   EXPECT_EQ(window_->size(), QSize(900, 500));
   EXPECT_TRUE(screen.contains(window_->frameGeometry()))
       << "the window is at " << window_->x() << "," << window_->y();
+  ASSERT_TRUE(window_->close());
+  window_.reset();
+
+  // Half over the screen's right edge, its top in reach: left where the user put it.
+  const QPoint halfOut(screen.right() - 400, screen.top() + 100);
+  settings.Ini().WriteInteger("mainwindow", "Left", halfOut.x());
+  settings.Ini().WriteInteger("mainwindow", "Top", halfOut.y());
+  OpenWindow();
+  EXPECT_EQ(window_->pos(), halfOut);
+  EXPECT_EQ(window_->size(), QSize(900, 500));
 }
 
 // Text against the ground it is drawn on: a difference of lightness a reader can take in.
