@@ -21,6 +21,7 @@
 #include "app/widgets/PlayerHost.h"
 #include "app/widgets/RectTracker.h"
 #include "app/widgets/SeekSlider.h"
+#include "app/widgets/ThemeColors.h"
 #include "appcore/Settings.h"
 #include "converter/AVProbe.h"
 
@@ -28,7 +29,6 @@ namespace tovi {
 namespace {
 
 // The previews' ground: colour 15780518 of the settings' BGR notation.
-const QColor kPreviewGround(0xA6, 0xCA, 0xF0);
 constexpr int kRefreshMs = 100;
 
 enum TMarginField { mfUp, mfLeft, mfRight, mfDown };
@@ -68,7 +68,7 @@ void TCropPicture::SetPicture(QImage picture, const TPictureRect &where) {
 
 void TCropPicture::paintEvent(QPaintEvent *) {
   QPainter p(this);
-  p.fillRect(rect(), kPreviewGround);
+  p.fillRect(rect(), PreviewGround(palette()));
   if (!picture_.isNull() && !where_.Empty()) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(ToQt(where_), picture_);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -135,11 +136,15 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
   previewList.FileOf = [this](int row) { return rows_.at(static_cast<std::size_t>(row)).Record.SourceFile; };
   previewList.AddFiles = [this] { AddFilesFromDialog(); };
   preview_ = new TPreviewPanel(global_.SettingsFile(), actions_, std::move(previewList), central);
-  auto *listAndPreview = new QHBoxLayout;
-  // Both grow with the window.
-  listAndPreview->addWidget(list_, 1);
-  listAndPreview->addWidget(preview_, 1);
-  layout->addLayout(listAndPreview, 1);
+  // Both grow with the window; the user moves the division between them.
+  splitter_ = new QSplitter(Qt::Horizontal, central);
+  splitter_->setObjectName("listSplitter");
+  splitter_->setChildrenCollapsible(false);
+  splitter_->addWidget(list_);
+  splitter_->addWidget(preview_);
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 1);
+  layout->addWidget(splitter_, 1);
 
   auto *bottom = new QGridLayout;
   bottom->addWidget(new QLabel("Output profile:", central), 0, 0);
@@ -226,6 +231,7 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
 
   resize(960, 560);
   RefreshList();
+  RestoreLayout();
 }
 
 TMainWindow::~TMainWindow() {
@@ -265,7 +271,8 @@ void TMainWindow::showEvent(QShowEvent *event) {
     const QSize frame = frameGeometry().size() - geometry().size();
     const QSize fitting = size().boundedTo(free.size() - frame).expandedTo(minimumSizeHint());
     if (fitting != size()) resize(fitting);
-    if (!free.contains(frameGeometry())) move(free.topLeft());
+    // A kept place was brought within reach already; the user may like it half outside.
+    if (!placeKept_ && !free.contains(frameGeometry())) move(free.topLeft());
   }
 }
 
@@ -692,6 +699,7 @@ void TMainWindow::closeEvent(QCloseEvent *event) {
     return;
   }
   tree_->SaveTreeState();
+  SaveLayout();
   closing_ = true;
   preview_->Shutdown();
   DetachConverterEvents();

@@ -36,6 +36,7 @@ class QAction;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSplitter;
 class QLabel;
 class QProgressBar;
 class QTimer;
@@ -155,6 +156,7 @@ public:
   QPushButton *ScanCancelButton() const { return scanCancel_; }
   QPushButton *StartButton() const { return start_; }
   QLabel *Heading() const { return title_; }
+  QSplitter *Splitter() const { return splitter_; }    // between the list and the preview
   TAboutWindow *AboutWindow() const { return about_; } // null until first opened
   const std::vector<TFileRow> &Rows() const { return rows_; }
   bool Running() const { return running_; }
@@ -239,6 +241,11 @@ private:
   bool WatchHandles(const TWatchedFile &file) const;
   void StartWatchRun();
   void WatchRunEnded();
+  // The keys of the menus' commands; `help` is the Help menu's Help.
+  void AssignShortcuts(QAction *help);
+  // The size, place, column widths and division the last window left in the settings.
+  void RestoreLayout();
+  void SaveLayout();
 
   ICompletionActions &actions_;
   TGlobalObject global_;
@@ -284,6 +291,8 @@ private:
   TTrimWindow *trim_ = nullptr;             // child window, created on first use
   QAction *trimAction_ = nullptr;
   std::string trimCaption_; // the row the Trim window edits, found again by caption
+  QSplitter *splitter_ = nullptr;
+  bool placeKept_ = false; // the size and place came from the last window's
 
   TWatchRecord watchRecord_;               // what the watch folder handled, across runs
   TWatchFolder watch_;                     // declared after the record its callback reads

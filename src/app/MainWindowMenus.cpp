@@ -51,8 +51,9 @@ void TMainWindow::BuildMenus() {
   file->addSeparator();
   file->addAction("&Exit", this, &QWidget::close);
   QMenu *help = menuBar()->addMenu("Help");
-  help->addAction("&Help", this, [this] { OpenDocumentation(global_.HelpPage()); });
+  QAction *helpAction = help->addAction("&Help", this, [this] { OpenDocumentation(global_.HelpPage()); });
   help->addAction("&About", this, &TMainWindow::ShowAbout);
+  AssignShortcuts(helpAction);
 }
 
 // The row the crop and watermark dialogs edit: the selected one, or the first (then

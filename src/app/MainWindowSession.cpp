@@ -81,6 +81,7 @@ void TMainWindow::EndOnSignal(int signalNumber) {
                strsignal(signalNumber), running_ ? "the conversion is stopped" : "ending");
   // Edits still gathering go to the journal now; from here on nothing changes it.
   journal_.Flush();
+  SaveLayout();
   const bool wasRunning = running_;
   // The window's own close path: the notices of the stop are not handled any more.
   closing_ = true;

@@ -20,12 +20,12 @@
 #include "appcore/Settings.h"
 #include "appcore/TrimRange.h"
 #include "app/widgets/SnapshotSaving.h"
+#include "app/widgets/ThemeColors.h"
 #include "converter/Converter.h"
 
 namespace tovi {
 namespace {
 
-const QColor kPreviewGround(166, 202, 240);
 constexpr QSize kPreviewSize(372, 210);
 
 } // namespace
@@ -47,7 +47,7 @@ void TPreviewPicture::Clear() {
 }
 
 void TPreviewPicture::Draw(QPainter &p, QSize size) const {
-  p.fillRect(QRect(QPoint(0, 0), size), kPreviewGround);
+  p.fillRect(QRect(QPoint(0, 0), size), PreviewGround(palette()));
   if (frame_.isNull()) return;
   const TPreviewRect r = FitPreviewRect(size.width(), size.height(), frame_.width(), frame_.height());
   p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -1,6 +1,7 @@
 #include "app/StartupPicture.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -14,13 +15,17 @@ QPixmap StartupPicture() {
     QPixmap picture(skin);
     if (!picture.isNull()) return picture;
   }
-  QPixmap picture(480, 270);
+  // Drawn at the screen's own density: a scaled desktop gets sharp text, not a blown-up
+  // picture.
+  const qreal density = qApp ? qApp->devicePixelRatio() : 1.0;
+  QPixmap picture(QSize(480, 270) * density);
+  picture.setDevicePixelRatio(density);
   QPainter p(&picture);
   p.setRenderHint(QPainter::Antialiasing);
   QLinearGradient ground(0, 0, 480, 270);
   ground.setColorAt(0, QColor(24, 60, 110));
   ground.setColorAt(1, QColor(90, 150, 210));
-  p.fillRect(picture.rect(), ground);
+  p.fillRect(QRect(0, 0, 480, 270), ground);
   // A film strip with a play mark.
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(255, 255, 255, 40));

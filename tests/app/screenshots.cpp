@@ -9,6 +9,10 @@
 // full disk and one was cancelled (outcome.png). Run it under an X server (Xvfb); it keeps its settings in a
 // folder of its own.
 //
+// tovi-screenshots --look dark|2x FIXTURE_DIR OUT_DIR: the same windows with a dark
+// palette, or at twice the scale (QT_SCALE_FACTOR=2), written as NAME-dark.png or
+// NAME-2x.png (no outcome or preview pictures).
+//
 // tovi-screenshots --measure FILE PROFILE: start-up time to a shown main window, idle
 // memory, and the longest gap of the GUI thread's event loop while FILE converts with
 // PROFILE (a code), printed on stdout.
@@ -25,6 +29,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyleFactory>
+#include <QPalette>
 #include <QTest>
 #include <QTimer>
 
@@ -63,6 +69,35 @@ struct NoActions final : tovi::ICompletionActions {
   void OpenOutputFolder(const std::string &) override {}
   void ShutDown() override {}
 };
+
+// "-dark" or "-2x" for a look's pictures, "" for the usual ones.
+std::string gLookSuffix;
+
+// `name`.png with the look's suffix.
+std::string Png(const char *name) { return std::string(name) + gLookSuffix + ".png"; }
+
+// A dark desktop theme's colours, as a user's dark theme gives them to the program.
+QPalette DarkPalette() {
+  QPalette p;
+  const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230), disabled(130, 130, 130);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window);
+  p.setColor(QPalette::ToolTipBase, base);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::PlaceholderText, disabled);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, window);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, Qt::red);
+  p.setColor(QPalette::Link, QColor(110, 170, 255));
+  p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, disabled);
+  return p;
+}
 
 long ResidentKb() {
   std::ifstream status("/proc/self/status");
@@ -127,7 +162,7 @@ bool DialogPictures(tovi::TMainWindow &window, const std::filesystem::path &medi
     dialog.hide();
   };
   tovi::TSettingsWindow settings(global, &window);
-  shoot(settings, "settings.png");
+  shoot(settings, Png("settings").c_str());
   // The watch folder as a user would set it up: films that arrive are made into MKV and
   // the sources kept aside.
   tovi::TWatchSettings watch;
@@ -137,10 +172,10 @@ bool DialogPictures(tovi::TMainWindow &window, const std::filesystem::path &medi
   watch.DoneFolder = settingsFile.OutPutDir() + "/Converted sources";
   tovi::SaveWatchSettings(global.SettingsFile(), watch);
   tovi::TPreferenceWindow preferences(global, actions, &window);
-  shoot(preferences, "preferences.png");
+  shoot(preferences, Png("preferences").c_str());
   tovi::TFileInfoWindow info(&window);
   info.ShowFile((media / "long_clip.mp4").string());
-  shoot(info, "file-info.png");
+  shoot(info, Png("file-info").c_str());
   return ok;
 }
 
@@ -348,10 +383,19 @@ bool FolderScanShot(NoActions &actions, const std::filesystem::path &media, cons
 int main(int argc, char **argv) {
   if (argc == 4 && std::string(argv[1]) == "--measure")
     return Measure(argc, argv, argv[2], std::atoi(argv[3]));
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: tovi-screenshots FIXTURE_DIR OUT_DIR\n");
+  std::string look;
+  if (argc == 5 && std::string(argv[1]) == "--look") {
+    look = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 3 || (look != "" && look != "dark" && look != "2x")) {
+    std::fprintf(stderr, "usage: tovi-screenshots [--look dark|2x] FIXTURE_DIR OUT_DIR\n");
     return 2;
   }
+  if (!look.empty()) gLookSuffix = "-" + look;
+  // Before the application: the scale is read when it starts.
+  if (look == "2x") ::setenv("QT_SCALE_FACTOR", "2", 1);
   namespace fs = std::filesystem;
   const fs::path media = fs::absolute(argv[1]), images = fs::absolute(argv[2]);
   const fs::path work = fs::temp_directory_path() / "tovi-screenshots";
@@ -369,6 +413,11 @@ int main(int argc, char **argv) {
       .SetOutPutDir((work / "output").string());
 
   QApplication app(argc, argv);
+  if (look == "dark") {
+    // The style that follows the palette wholly, as a dark desktop theme does.
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setPalette(DarkPalette());
+  }
   tovi::SetMainThreadDispatcher(std::make_shared<tovi::QtMainThreadDispatcher>());
   NoActions actions;
   int status = 0;
@@ -380,11 +429,11 @@ int main(int argc, char **argv) {
     window.AddFiles({(media / "long_clip.mp4").string(), (media / "h264_aac.mp4").string(),
                      (media / "mpeg4_mp3.avi").string()});
     QTest::qWait(300);
-    if (!window.grab().save(QString::fromStdString((images / "main-window.png").string()))) status = 1;
+    if (!window.grab().save(QString::fromStdString((images / Png("main-window")).string()))) status = 1;
     if (!DialogPictures(window, media, images)) status = 1;
-    if (!ShootCrop(window, (images / "crop.png").string())) status = 1;
-    if (!TrimPicture(window, (images / "trim.png").string())) status = 1;
-    if (!WatermarkShot(window, work, images / "watermark.png")) status = 1;
+    if (!ShootCrop(window, (images / Png("crop")).string())) status = 1;
+    if (!TrimPicture(window, (images / Png("trim")).string())) status = 1;
+    if (!WatermarkShot(window, work, images / Png("watermark"))) status = 1;
 
     window.StartConversion();
     tovi::TProgressWindow *progress = window.ProgressWindow();
@@ -392,15 +441,15 @@ int main(int argc, char **argv) {
     const bool midway = QTest::qWaitFor(
         [&] { return progress->Bar()->value() >= 20 && !progress->PreviewFrame().isNull(); }, 120'000);
     QTest::qWait(200); // one more preview repaint
-    if (!midway || !progress->grab().save(QString::fromStdString((images / "progress.png").string())))
+    if (!midway || !progress->grab().save(QString::fromStdString((images / Png("progress")).string())))
       status = 1;
     progress->SetStopQuestion([](const QString &) { return true; });
     progress->CancelButton()->click();
     if (!QTest::qWaitFor([&] { return !window.Running(); }, 120'000)) status = 1;
-    if (!OutcomeShot(window, media, work, images / "outcome.png")) status = 1;
+    if (look.empty() && !OutcomeShot(window, media, work, images / "outcome.png")) status = 1;
   }
-  if (!PreviewShot(media / "long_clip.mp4", images / "preview.png")) status = 1;
-  if (!FolderScanShot(actions, media, work, images / "folder-scan.png")) status = 1;
+  if (look.empty() && !PreviewShot(media / "long_clip.mp4", images / "preview.png")) status = 1;
+  if (look.empty() && !FolderScanShot(actions, media, work, images / "folder-scan.png")) status = 1;
   tovi::SetMainThreadDispatcher(nullptr);
   fs::remove_all(work);
   return status;

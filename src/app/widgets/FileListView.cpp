@@ -133,8 +133,12 @@ void TFileListView::paintEvent(QPaintEvent *event) {
   QPainter p(viewport());
   const QRect area = viewport()->rect();
   if (!background_.isNull()) {
-    const QPixmap scaled = background_.scaled(area.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    p.drawPixmap(area.center() - scaled.rect().center(), scaled);
+    // Scaled to the screen's pixels, not the layout's, so that a scaled desktop shows it sharp.
+    const qreal density = devicePixelRatioF();
+    QPixmap scaled = background_.scaled(area.size() * density, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(density);
+    const QSize shown = scaled.deviceIndependentSize().toSize();
+    p.drawPixmap(area.center() - QPoint(shown.width() / 2, shown.height() / 2), scaled);
   }
   p.setPen(palette().color(QPalette::PlaceholderText));
   p.drawText(area, Qt::AlignCenter | Qt::TextWordWrap,

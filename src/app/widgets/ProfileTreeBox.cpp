@@ -1,4 +1,5 @@
 #include "app/widgets/ProfileTreeBox.h"
+#include "app/widgets/ThemeColors.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -134,7 +135,7 @@ void TProfileTreeBox::Rebuild() {
           new QTreeWidgetItem(category, QStringList{QString::fromStdString(ShownProfileName(code))});
       profile->setData(0, kCodeRole, code);
       profile->setData(0, kIsCategoryRole, false);
-      profile->setForeground(0, QColor(0, 0, 128));
+      profile->setForeground(0, ProfileTextColor(list_->palette()));
     }
     category->setExpanded(!settings.CategoryCollapsed(c));
   }
