@@ -162,6 +162,8 @@ TEST_F(InstanceTest, ATerminationSignalMidRunLeavesNoBrokenOrEmptyOutputAndKeeps
   // Whatever stands in the output folder is a whole conversion: no placeholder, no cut file.
   for (const auto &entry : fs::directory_iterator(out_.path())) {
     const std::string name = entry.path().filename().string();
+    // The pieces a segmented conversion finished stay for the next start to resume from.
+    if (entry.is_directory() && name.ends_with(".tovi-parts")) continue;
     EXPECT_GT(entry.file_size(), 0u) << name << " is an empty placeholder";
     const DecodedMedia m = DecodeFile(entry.path().string());
     ASSERT_TRUE(m.opened) << name;

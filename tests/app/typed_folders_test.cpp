@@ -96,7 +96,7 @@ TEST_F(TypedFoldersTest, StartTakesTheFolderStillBeingTyped) {
   ASSERT_EQ(window_->AddFiles({FixturePath("h264_aac.mp4")}), 1);
   QAction *start = nullptr;
   for (QAction *a : window_->EditMenu()->actions())
-    if (a->text() == "&Start") start = a;
+    if (a->text().section('\t', 0, 0) == "&Start") start = a;
   ASSERT_NE(start, nullptr);
   const auto typeOnly = [&](const QString &text) {
     field->setFocus();
