@@ -12,6 +12,7 @@
 #include "converter/TaskOptions.h"
 #include "media/EntryPoints.h"
 #include "media/StringFormat.h"
+#include "media/Texts.h"
 
 namespace tovi {
 namespace {
@@ -194,6 +195,32 @@ TSubtitlePlan PlanSubtitles(const TlvFilesRecord &rec, const TCustomAVProbe &pro
   }
   if (external) plan.ExtraInput = file;
   return plan;
+}
+
+TSourceTracks DescribeTracks(TCustomAVProbe &probe) {
+  TSourceTracks tracks;
+  const AVFormatContext *context = probe.FormatContext();
+  if (!context) return tracks;
+  const int chosen = probe.DefaultAudioStreamIndex();
+  for (int i = 0; i < static_cast<int>(context->nb_streams); ++i) {
+    const AVStream *st = context->streams[i];
+    const std::string language = MetadataValue(st->metadata, "language", "");
+    const std::string where = language.empty() ? "" : language + ", ";
+    const std::string codec = ff::avcodec_get_name(st->codecpar->codec_id);
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      TAudioStreamInfo a;
+      if (!probe.GetAudioStreamInfo(i, a)) continue;
+      tracks.Audio.push_back(StringFormat("%d: %s%s, %d Hz, %d channel%s%s", a.TrackNumber, where.c_str(),
+                                          codec.c_str(), a.SampleRate, a.Channels, a.Channels == 1 ? "" : "s",
+                                          i == chosen ? ", default" : ""));
+    } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      tracks.Subtitles.push_back(StringFormat("%d: %s%s%s", static_cast<int>(tracks.Subtitles.size()) + 1,
+                                              where.c_str(), codec.c_str(),
+                                              IsTextSubtitle(st->codecpar->codec_id) ? "" : " (pictures)"));
+    }
+  }
+  tracks.FileBeside = SubtitleFileBeside(probe.FileName());
+  return tracks;
 }
 
 std::string TrackChoiceText(const TlvFilesRecord &rec) {

@@ -53,6 +53,16 @@ TSubtitlePlan PlanSubtitles(const TlvFilesRecord &rec, const TCustomAVProbe &pro
 // own clock (a trim, the container's start time); the filter is told so.
 std::string BurnFilterText(const std::string &file, int index, std::int64_t offsetUs);
 
+// What the choice dialog offers for a source: its audio tracks ("1: eng, aac, 48000 Hz,
+// 2 channels, default"), its subtitle streams ("1: eng, subrip") and the subtitle file
+// beside it ("" when none).
+struct TSourceTracks {
+  std::vector<std::string> Audio;
+  std::vector<std::string> Subtitles;
+  std::string FileBeside;
+};
+TSourceTracks DescribeTracks(TCustomAVProbe &probe);
+
 // The row's choice in a few words ("audio 2, subtitles burned in"); "" for the defaults.
 std::string TrackChoiceText(const TlvFilesRecord &rec);
 

@@ -4,188 +4,31 @@
 // times. Every output is decoded.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "CliRunner.h"
 #include "fixtures/Catalog.h"
-#include "fixtures/Pattern.h"
 #include "fixtures/Tone.h"
-#include "media/FFmpegLoader.h"
-#include "media/FormatIO.h"
-#include "media/Owners.h"
-#include "media/SendReceive.h"
 #include "support/TestMedia.h"
+#include "support/TrackMedia.h"
 
 namespace {
 
+using tovi::test::CheckBurned;
+using tovi::test::Decode;
+using tovi::test::FixtureCues;
 using tovi::test::FixturePath;
 using tovi::test::RunCli;
 using tovi::test::RunResult;
+using tovi::test::TCue;
+using tovi::test::TOutput;
 namespace fs = std::filesystem;
 
 std::string Quote(const std::string &s) { return "'" + s + "'"; }
-
-struct TCue {
-  std::int64_t startMs = 0, endMs = 0;
-  std::string text;
-};
-
-// What a person would notice of an output: each audio track's pitch, the lower part of
-// each picture (by the frame number the pattern shows), the subtitle lines.
-struct TOutput {
-  bool opened = false;
-  std::vector<double> pitches;                   // per audio stream, in file order
-  std::map<int, std::vector<std::uint8_t>> rows; // frame number -> lower half of its luma
-  int width = 0;
-  std::string subtitleCodec; // "" without a subtitle stream
-  std::int64_t firstPictureMs = INT64_MAX;
-  std::vector<TCue> cues;
-};
-
-float SampleAt(const AVFrame *f, int i) {
-  const auto format = static_cast<AVSampleFormat>(f->format);
-  const int step = tovi::ff::av_sample_fmt_is_planar(format) ? 1 : f->ch_layout.nb_channels;
-  const std::uint8_t *plane = f->extended_data[0];
-  switch (tovi::ff::av_get_packed_sample_fmt(format)) {
-  case AV_SAMPLE_FMT_S16: return reinterpret_cast<const std::int16_t *>(plane)[i * step] / 32768.0f;
-  case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float *>(plane)[i * step];
-  default: return 0;
-  }
-}
-
-TOutput Decode(const std::string &file) {
-  TOutput d;
-  tovi::TInputFile in;
-  if (file.empty() || tovi::OpenInputFile(file, nullptr, nullptr, in) < 0 ||
-      tovi::ff::avformat_find_stream_info(in.Context(), nullptr) < 0)
-    return d;
-  d.opened = true;
-  const unsigned count = in->nb_streams;
-  std::vector<tovi::CodecContextPtr> decoders(count);
-  std::vector<std::vector<float>> samples(count);
-  for (unsigned i = 0; i < count; ++i) {
-    const AVStream *st = in->streams[i];
-    const AVCodec *codec = tovi::ff::avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) continue;
-    decoders[i].reset(tovi::ff::avcodec_alloc_context3(codec));
-    tovi::ff::avcodec_parameters_to_context(decoders[i].get(), st->codecpar);
-    decoders[i]->pkt_timebase = st->time_base;
-    std::lock_guard lock(tovi::CodecLock());
-    if (tovi::ff::avcodec_open2(decoders[i].get(), codec, nullptr) < 0) decoders[i].reset();
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
-      d.subtitleCodec = tovi::ff::avcodec_get_name(st->codecpar->codec_id);
-  }
-  tovi::FramePtr frame = tovi::MakeFrame();
-  tovi::PacketPtr packet = tovi::MakePacket();
-  const auto take = [&](unsigned s) {
-    return [&, s](AVFrame *f) {
-      if (in->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-        for (int i = 0; i < f->nb_samples; ++i)
-          samples[s].push_back(SampleAt(f, i));
-      } else if (f->format == AV_PIX_FMT_YUV420P) {
-        const int number =
-            tovi::fixtures::ReadFrameNumberFromLuma(f->data[0], f->linesize[0], f->width, f->height);
-        std::vector<std::uint8_t> &lower = d.rows[number];
-        d.width = f->width;
-        for (int y = f->height / 2; y < f->height; ++y)
-          lower.insert(lower.end(), f->data[0] + y * f->linesize[0],
-                       f->data[0] + y * f->linesize[0] + f->width);
-      }
-      return 0;
-    };
-  };
-  while (tovi::ff::av_read_frame(in.Context(), packet.get()) >= 0) {
-    const unsigned s = static_cast<unsigned>(packet->stream_index);
-    AVCodecContext *dec = decoders[s].get();
-    if (dec && dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-      AVSubtitle sub{};
-      int got = 0;
-      if (tovi::ff::avcodec_decode_subtitle2(dec, &sub, &got, packet.get()) >= 0 && got) {
-        TCue cue;
-        const AVRational tb = in->streams[s]->time_base;
-        cue.startMs = tovi::ff::av_rescale_q(packet->pts, tb, AVRational{1, 1000});
-        cue.endMs = cue.startMs + tovi::ff::av_rescale_q(packet->duration, tb, AVRational{1, 1000});
-        for (unsigned r = 0; r < sub.num_rects; ++r)
-          if (sub.rects[r]->ass) cue.text += sub.rects[r]->ass;
-        d.cues.push_back(cue);
-        tovi::ff::avsubtitle_free(&sub);
-      }
-    } else if (dec) {
-      if (dec->codec_type == AVMEDIA_TYPE_VIDEO && packet->pts != AV_NOPTS_VALUE)
-        d.firstPictureMs =
-            std::min(d.firstPictureMs,
-                     tovi::ff::av_rescale_q(packet->pts, in->streams[s]->time_base, AVRational{1, 1000}));
-      tovi::DecodeAndReceive(dec, packet.get(), frame.get(), take(s));
-    }
-    tovi::ff::av_packet_unref(packet.get());
-  }
-  for (unsigned s = 0; s < count; ++s) {
-    if (!decoders[s] || decoders[s]->codec_type == AVMEDIA_TYPE_SUBTITLE) continue;
-    tovi::DecodeAndReceive(decoders[s].get(), nullptr, frame.get(), take(s));
-    if (decoders[s]->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    const std::vector<float> &x = samples[s];
-    d.pitches.push_back(x.size() < 8
-                            ? 0
-                            : tovi::fixtures::EstimateFrequency(x.data() + x.size() / 8, x.size() * 3 / 4,
-                                                                decoders[s]->sample_rate));
-  }
-  return d;
-}
-
-// Pixels of the lower half that differ clearly between the same picture of two outputs.
-int ChangedPixels(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b) {
-  if (a.size() != b.size()) return -1;
-  int changed = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    changed += std::abs(int(a[i]) - int(b[i])) > 64;
-  return changed;
-}
-
-// Frame numbers of the source, at 25 pictures a second, whose pictures show a line of
-// `cues` (inside) or surely none (outside); pictures within one frame of a cue's edge
-// count as neither.
-void CheckBurned(const TOutput &burned, const TOutput &plain, const std::vector<TCue> &cues,
-                 const std::string &what) {
-  SCOPED_TRACE(what);
-  ASSERT_TRUE(burned.opened && plain.opened);
-  int inside = 0, outside = 0;
-  for (const auto &[number, lower] : burned.rows) {
-    const auto other = plain.rows.find(number);
-    if (number < 0 || other == plain.rows.end()) continue;
-    const std::int64_t ms = number * 40;
-    bool shown = false, edge = false;
-    for (const TCue &c : cues) {
-      shown = shown || (ms >= c.startMs && ms < c.endMs);
-      edge = edge || std::abs(ms - c.startMs) < 40 || std::abs(ms - c.endMs) < 40;
-    }
-    if (edge) continue;
-    const int changed = ChangedPixels(lower, other->second);
-    if (shown) {
-      ++inside;
-      EXPECT_GT(changed, 20) << "frame " << number << ": the line is not in the picture";
-    } else {
-      ++outside;
-      EXPECT_LT(changed, 10) << "frame " << number << ": something is drawn where no line is shown";
-    }
-  }
-  EXPECT_GE(inside, 3);
-  EXPECT_GE(outside, 2);
-}
-
-std::vector<TCue> FixtureCues() {
-  std::vector<TCue> cues;
-  for (const auto &c : tovi::fixtures::kSubtitleCues)
-    cues.push_back({c.startMs, c.endMs, std::string(c.text)});
-  return cues;
-}
 
 class CliSubtitles : public ::testing::Test {
 protected:
