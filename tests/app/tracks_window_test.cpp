@@ -1,6 +1,7 @@
 // The row's audio and subtitle choice made in its dialog: it reaches the row's column and
 // the queue journal, and the window's conversion gives the chosen track's sound with the
-// subtitle lines burned into the pictures while they are shown.
+// subtitle lines burned into the pictures while they are shown; a profile that cannot
+// show kept subtitles burns them and the row says so.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -113,4 +114,13 @@ TEST_F(TracksWindowTest, TrackTwoAndBurnedSubtitlesChosenInTheDialogAreConverted
   EXPECT_EQ(window_->Rows()[0].Record.AudioTrack, "2") << "an unchanged choice stays";
   const TOutput plain = Decode(Convert());
   CheckBurned(burned, plain, FixtureCues(), "through the window");
+
+  // Kept subtitles for a phone's 3GP player, which shows no subtitle track: the row says
+  // they were burned in, and why.
+  Choose([](TTracksWindow &d) { d.KeepButton()->setChecked(true); });
+  TAppSettings(config_.SettingsFile()).SetFormat("Mobile Phone 3GP h263 Video(*.3gp)", 1400);
+  const TOutput phone = Decode(Convert());
+  EXPECT_EQ(phone.subtitleCodec, "");
+  const QString note = window_->FileList()->topLevelItem(0)->text(TFileListView::colTracks);
+  EXPECT_TRUE(note.contains("burned in") && note.contains("3GP")) << note.toStdString();
 }
