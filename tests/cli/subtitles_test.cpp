@@ -121,6 +121,8 @@ TEST_F(CliSubtitles, KeptSubtitlesAreATrackWithTheirTextAndTimesAndAllAudioTrack
       EXPECT_NEAR(out.pitches[0], tovi::fixtures::kMainToneHz, 2.0) << "the default track";
     }
   }
+  // The source's title goes along.
+  EXPECT_EQ(Decode(Convert(FixturePath("metadata.mp4"), kMatroska)).title, "Tovi Test Title");
 }
 
 // A .srt beside a source without subtitles, in a folder whose name the filter text must

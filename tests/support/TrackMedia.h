@@ -38,6 +38,7 @@ struct TOutput {
   int width = 0;
   std::string subtitleCodec; // "" without a subtitle stream
   std::int64_t firstPictureMs = INT64_MAX;
+  std::string title; // the container's
   std::vector<TCue> cues;
 };
 
@@ -59,6 +60,7 @@ inline TOutput Decode(const std::string &file) {
       ff::avformat_find_stream_info(in.Context(), nullptr) < 0)
     return d;
   d.opened = true;
+  if (const AVDictionaryEntry *t = ff::av_dict_get(in->metadata, "title", nullptr, 0)) d.title = t->value;
   const unsigned count = in->nb_streams;
   std::vector<CodecContextPtr> decoders(count);
   std::vector<std::vector<float>> samples(count);
