@@ -14,5 +14,5 @@ xvfb-run -a -s "-screen 0 1280x800x24" "$build/tests/app/tovi-screenshots" "$med
 # The same windows with a dark palette, and at twice the scale on a screen of twice the size.
 xvfb-run -a -s "-screen 0 1280x800x24" "$build/tests/app/tovi-screenshots" --look dark "$media" docs/images
 xvfb-run -a -s "-screen 0 2560x1600x24" "$build/tests/app/tovi-screenshots" --look 2x "$media" docs/images
-echo "written:" docs/images/{main-window,settings,preferences,file-info,crop,trim,watermark,progress,preview,outcome,folder-scan}.png
+echo "written:" docs/images/{main-window,settings,preferences,file-info,tracks,crop,trim,watermark,progress,preview,outcome,folder-scan}.png
 echo "written:" docs/images/{main-window,settings,preferences,file-info,crop,trim,watermark,progress}-{dark,2x}.png

@@ -37,6 +37,7 @@
 #include "appcore/ProgressTexts.h"
 #include "media/MainThread.h"
 #include "appcore/Settings.h"
+#include "appcore/TrackChoice.h"
 #include "appcore/TrimRange.h"
 #include "media/Bitmap.h"
 
@@ -352,6 +353,11 @@ void TMainWindow::RefreshRow(int row) {
   item->setText(TFileListView::colProgress, Q(r.Progress));
   // A failure's cause is longer than the column: the tooltip shows it whole.
   item->setToolTip(TFileListView::colProgress, Q(r.Problem.empty() ? r.Progress : "Failed: " + r.Problem));
+  // The row's audio and subtitle choice, and what a start had to do otherwise.
+  const std::string tracks = TrackChoiceText(r.Record);
+  item->setText(TFileListView::colTracks,
+                Q(r.TrackNote.empty() ? tracks : (tracks.empty() ? "" : tracks + "; ") + r.TrackNote));
+  item->setToolTip(TFileListView::colTracks, Q(r.TrackNote.empty() ? tracks : r.TrackNote));
   item->setCheckState(0, r.Checked ? Qt::Checked : Qt::Unchecked);
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   if (!running_) flags |= Qt::ItemIsUserCheckable;
@@ -401,6 +407,7 @@ void TMainWindow::UpdateCommands() {
   if (infoAction_) infoAction_->setEnabled(any && selected);
   cropAction_->setEnabled(idle && any && selected);
   trimAction_->setEnabled(idle && any && selected);
+  tracksAction_->setEnabled(idle && any && selected);
   watermarkAction_->setEnabled(idle && any && selected);
   UpdateFolderCommands();
 }

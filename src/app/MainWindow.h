@@ -89,6 +89,8 @@ public:
   // Edit > Trim: opens the Trim window on the selected row (modal, returns at once); Ok
   // writes the chosen range into the row's record and its "Trimmed Length" column.
   void OpenTrim();
+  // The selected row's audio tracks and subtitles (Edit menu, the list's context menu).
+  void OpenTracks();
   // Exits the application after the next all-ended notice: status 0 when every task of
   // the run finished, 1 otherwise.
   void SetQuitWhenDone(bool quit) { quitWhenDone_ = quit; }
@@ -146,6 +148,7 @@ public:
   QAction *FileInformationAction() const { return infoAction_; }
   TTrimWindow *TrimWindow() const { return trim_; }
   QAction *TrimAction() const { return trimAction_; }
+  QAction *TracksAction() const { return tracksAction_; }
   QLineEdit *OutputField() const { return outputField_; }
   QAction *CropAction() const { return cropAction_; }
   QAction *AddFolderAction() const { return addFolderAction_; }
@@ -290,6 +293,7 @@ private:
   QAction *infoAction_ = nullptr;           // "Video &Information" in the Edit menu
   TTrimWindow *trim_ = nullptr;             // child window, created on first use
   QAction *trimAction_ = nullptr;
+  QAction *tracksAction_ = nullptr; // "&Audio && Subtitles..." in the Edit menu
   std::string trimCaption_; // the row the Trim window edits, found again by caption
   QSplitter *splitter_ = nullptr;
   bool placeKept_ = false; // the size and place came from the last window's

@@ -16,6 +16,7 @@
 #include "app/MainWindow.h"
 #include "app/PreferenceWindow.h"
 #include "app/SettingsWindow.h"
+#include "app/TracksWindow.h"
 #include "app/TrimWindow.h"
 #include "app/WatermarkWindow.h"
 #include "app/widgets/FileListView.h"
@@ -23,6 +24,7 @@
 #include "app/widgets/ProfileTreeBox.h"
 #include "appcore/Settings.h"
 #include "appcore/TrimRange.h"
+#include "converter/AVProbe.h"
 
 namespace tovi {
 namespace {
@@ -45,6 +47,7 @@ void TMainWindow::BuildMenus() {
   editMenu_->addSeparator();
   cropAction_ = editMenu_->addAction("&Crop", this, &TMainWindow::OpenCrop);
   trimAction_ = editMenu_->addAction("&Trim", this, &TMainWindow::OpenTrim);
+  tracksAction_ = editMenu_->addAction("&Audio && Subtitles...", this, &TMainWindow::OpenTracks);
   editMenu_->addSeparator();
   watermarkAction_ =
       editMenu_->addAction("&Video Effect && Water Mark", this, &TMainWindow::OpenWatermarkWindow);
@@ -116,6 +119,23 @@ void TMainWindow::OpenTrim() {
   const TFileRow &chosen = rows_[static_cast<std::size_t>(row)];
   trimCaption_ = chosen.Caption;
   trim_->Begin(chosen.Record, chosen.Caption);
+}
+
+void TMainWindow::OpenTracks() {
+  const int row = list_->indexOfTopLevelItem(list_->currentItem());
+  if (running_ || row < 0 || row >= static_cast<int>(rows_.size()) || !EnsureLibraries()) return;
+  TFileRow &chosen = rows_[static_cast<std::size_t>(row)];
+  TSourceTracks tracks;
+  try {
+    TAVProbe probe;
+    if (probe.LoadFile(chosen.Caption)) tracks = DescribeTracks(probe);
+  } catch (const std::exception &) { // the libraries are missing: nothing to list
+  }
+  TTracksWindow dialog(chosen.Record, tracks, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  chosen.TrackNote.clear(); // said of the choice before
+  RefreshRow(row);
+  JournalRows(false);
 }
 
 void TMainWindow::OpenDocumentation(const std::string &url) {

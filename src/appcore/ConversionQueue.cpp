@@ -14,6 +14,7 @@
 #include "appcore/ProgressTexts.h"
 #include "appcore/Settings.h"
 #include "appcore/SizeTarget.h"
+#include "appcore/TrackChoice.h"
 #include "media/FFmpegLogger.h"
 #include "media/StringFormat.h"
 
@@ -182,7 +183,17 @@ std::string TConversionQueue::AddSizeTargetTasks(int row, std::int64_t target, T
 std::string TConversionQueue::AddRowTask(int row, TInputOptions in, TOutputOptions out, int sizeJob, int pass,
                                          std::int64_t lengthUs) {
   const int task = converter_.AddTask(in.FileName, &in);
-  if (task < 0 || !converter_.SetOutputFile(task, out.FileName, &out)) {
+  // A subtitle file of its own is the task's second input, read from the same start.
+  const auto extra = subtitleInputs_.find(row);
+  bool added = task >= 0;
+  if (added && extra != subtitleInputs_.end()) {
+    TInputOptions subtitleIn;
+    InitInputOptions(subtitleIn);
+    subtitleIn.FileName = extra->second;
+    subtitleIn.StartTime = in.StartTime;
+    added = converter_.AddInputFile(task, extra->second, &subtitleIn);
+  }
+  if (!added || !converter_.SetOutputFile(task, out.FileName, &out)) {
     // The converter's reason is read before RemoveTask can replace it.
     std::string error = converter_.LastErrorText();
     if (task >= 0) converter_.RemoveTask(task);
@@ -311,6 +322,7 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
   TAppSettings settings(global_.SettingsFile());
   const TIniFile profile(global_.ProfileFile());
   rowErrors_.clear();
+  subtitleInputs_.clear();
   outDir_ = options.OutDir;
 
   if (auto priority = PriorityFromSetting(settings.Priority())) converter_.SetThreadPriority(*priority);
@@ -382,19 +394,18 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
       continue;
     }
     if (rec.TrimStart >= 0) in.StartTime = rec.TrimStart;
-    // The track chosen, else the file's default: its rate and channels are the ones the
-    // output's defaults follow.
-    int audioStream = probe.DefaultAudioStreamIndex();
-    if (options.AudioTrack) {
-      std::string why;
-      audioStream = probe.AudioStreamIndexOf(*options.AudioTrack, &why);
-      if (audioStream < 0) {
-        probe.CloseFile();
-        skip("audio track " + *options.AudioTrack + ": " + why);
-        continue;
-      }
+    // The tracks chosen, else the file's default: the first one's rate and channels are
+    // the ones the output's defaults follow.
+    const std::string track = options.AudioTrack ? *options.AudioTrack : rec.AudioTrack;
+    std::string noTrack;
+    const std::vector<int> audioStreams = ChosenAudioStreams(probe, track, noTrack);
+    if (!noTrack.empty()) {
+      probe.CloseFile();
+      skip("audio track " + track + ": " + noTrack);
+      continue;
     }
-    if (probe.AudioStreamCount() > 1) in.AudioStream = audioStream;
+    const int audioStream = audioStreams.empty() ? -1 : audioStreams.front();
+    if (probe.AudioStreamCount() > 1 && audioStreams.size() == 1) in.AudioStream = audioStream;
     std::string output;
     if (!row.ReplaceOutput.empty()) {
       // What an interrupted run half wrote is converted again under its own name; a free
@@ -456,6 +467,30 @@ bool TConversionQueue::StartConversion(std::vector<TFileRow> &rows, const TStart
       probe.CloseFile();
       throw;
     }
+    row.TrackNote.clear();
+    // Every audio track: one more output stream for each after the first, which the
+    // engine fills with the source's tracks in order. Containers that hold one sound
+    // (audio files, Flash video) keep the first.
+    if (audioStreams.size() > 1 && !out.DisableAudio) {
+      if (out.DisableVideo || LowerCase(profile.ReadString(section, "Format", "")) == "flv") {
+        in.AudioStream = audioStream;
+        row.TrackNote = "one audio track: the format holds one";
+      } else {
+        for (std::size_t k = 1; k < audioStreams.size(); ++k)
+          out.ExtOptions += (out.ExtOptions.empty() ? "" : "\n") + std::string("newaudio=");
+      }
+    }
+    // The title and the other tags of the source, where the record sets none.
+    out.ExtOptions += (out.ExtOptions.empty() ? "" : "\n") + std::string("map_meta_data=0:0");
+    const TSubtitlePlan subtitles =
+        PlanSubtitles(rec, probe, profile.ReadString(section, "Format", ""), in, out);
+    if (!subtitles.Error.empty()) {
+      probe.CloseFile();
+      skip(subtitles.Error);
+      continue;
+    }
+    if (!subtitles.Note.empty()) row.TrackNote += (row.TrackNote.empty() ? "" : "; ") + subtitles.Note;
+    if (!subtitles.ExtraInput.empty()) subtitleInputs_[rowIndex] = subtitles.ExtraInput;
     // The size target: the start's, else the row's, else the profile's (the user's
     // section when it has the key, even empty, else the profile file's).
     std::optional<std::int64_t> target = options.TargetSize;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct TFileRow {
   // "Failed: cause", "Cancelled" or, for a row a start left out, "Not converted: cause".
   std::string Progress;
   std::string Problem; // why the last run failed this row ("" when it did not)
+  // What the last start did otherwise than the row's track choice asked, and why
+  // ("subtitles burned in: 3GP players do not show subtitle tracks"); "" when nothing.
+  std::string TrackNote;
   TRowState State = TRowState::Waiting;
   // The output of an interrupted run that the next start converts again under the same
   // name (replacing what was half written); "" to choose a free name as usual.
@@ -61,8 +65,8 @@ struct TStartOptions {
   // Bytes the outputs must not pass (--target-size). Default: the row's TargetSize, else
   // the profile's TargetSize (user's section, else the profile file); none when empty.
   std::optional<std::int64_t> TargetSize;
-  // The audio track to convert: its number (1 = the first) or its language code.
-  // Default: the track the file marks as its default, else the first.
+  // The audio track to convert: its number (1 = the first), its language code or "all".
+  // Default: the row's choice (TlvFilesRecord::AudioTrack).
   std::optional<std::string> AudioTrack;
   TDefaultSizeQuestion AskDefaultSize;
   TWarningSink Warn; // warnings to show ("Warning" boxes)
@@ -177,6 +181,7 @@ private:
   std::vector<int> runRows_;              // the rows the last start gave a task
   int leftOut_ = 0;                       // the rows it left out for a cause
   std::vector<std::pair<int, std::string>> rowErrors_;
+  std::map<int, std::string> subtitleInputs_; // row -> the subtitle file its tasks also read
   std::optional<std::string> outDir_;
   TWatermarkRenderer renderer_;
   // Per task of the current round: the size job (index into sizeJobs_, -1 for none)

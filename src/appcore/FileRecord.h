@@ -1,5 +1,5 @@
 // One row of the file list: the source, its output name and the user's editing choices
-// (trim, crop, zoom, picture adjustments, watermarks).
+// (trim, crop, zoom, picture adjustments, watermarks, audio tracks and subtitles).
 #pragma once
 
 #include <cstdint>
@@ -72,6 +72,13 @@ struct TlvFilesRecord {
   bool ProcessImage = false;
   // The row's size target ("25M", see SizeTarget.h); empty: the profile's, if any.
   std::string TargetSize;
+  // The audio tracks converted: "" the source's default track, "all", a track number (1 =
+  // the first) or a language ("eng"). See TrackChoice.h.
+  std::string AudioTrack;
+  // The subtitles: "keep" (also ""), "burn" or "none"; from SubtitleFile when it is set,
+  // else from the source.
+  std::string Subtitles;
+  std::string SubtitleFile;
 
   bool HasEffects() const { return Brightness != 255 || Contrast != 0 || Saturation != 255 || Exposure != 0; }
   bool AnyCropMargin() const { return CropTop > 0 || CropBottom > 0 || CropLeft > 0 || CropRight > 0; }
@@ -142,6 +149,9 @@ template <typename Record, typename Visit> void VisitRecordFields(Record &r, Vis
   visit("processText", r.ProcessText);
   visit("processImage", r.ProcessImage);
   visit("targetSize", r.TargetSize);
+  visit("audioTrack", r.AudioTrack);
+  visit("subtitles", r.Subtitles);
+  visit("subtitleFile", r.SubtitleFile);
 }
 
 } // namespace tovi

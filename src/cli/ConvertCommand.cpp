@@ -59,9 +59,14 @@ constexpr const char *kUsage =
     "  --crop T,B,L,R        crop margins in source pixels (made even)\n"
     "  --zoom full|lbox|pan  how the picture fits the profile's frame size; full stretches\n"
     "                        (default: the settings' zoom, letterbox unless chosen otherwise)\n"
-    "  --audio-track N|LANG  the audio track to convert: its number (1 = the first, as\n"
-    "                        tovi-convert info lists them) or its language (eng, fre...);\n"
-    "                        default: the track the file marks as default, else the first\n"
+    "  --audio-track N|LANG|all  the audio track to convert: its number (1 = the first, as\n"
+    "                        tovi-convert info lists them), its language (eng, fre...) or all\n"
+    "                        of them; default: the track the file marks as default, else the first\n"
+    "  --subtitles keep|burn|none  keep the subtitles as a track where the output can show\n"
+    "                        one (else they are burned in), burn them into the picture, or\n"
+    "                        leave them out; default keep\n"
+    "  --subtitle-file FILE  take the subtitles from FILE (.srt, .ass); default: the source's\n"
+    "                        own, else a .srt/.ass beside it with the same name\n"
     "  --brightness N        0..512, 255 unchanged      --contrast N    -100..100, 0 unchanged\n"
     "  --saturation N        0..512, 255 unchanged      --exposure N    -255..512, 0 unchanged\n"
     "  --watermark-text TEXT@X,Y[,OPACITY,START,END]\n"
@@ -160,7 +165,9 @@ const std::set<std::string> kValueOptions = {"--profile",
                                              "--target-size",
                                              "--audio-track",
                                              "--segment-seconds",
-                                             "--pieces"};
+                                             "--pieces",
+                                             "--subtitles",
+                                             "--subtitle-file"};
 
 // The terminal: progress lines and log lines from several threads. A redrawn progress
 // line is cleared before another line is written over it.
@@ -326,8 +333,16 @@ int CmdConvert(int argc, char **argv) {
       pieces = ParsePieceList(v, &why);
       if (!pieces) return Fail("--pieces: " + why);
     } else if (a == "--audio-track") {
-      if (v.empty()) return Fail("--audio-track takes a track number or a language");
-      options.AudioTrack = v;
+      if (v.empty()) return Fail("--audio-track takes a track number, a language or all");
+      edits.AudioTrack = v;
+    } else if (a == "--subtitles") {
+      if (v != "keep" && v != "burn" && v != "none") return Fail("--subtitles takes keep, burn or none");
+      edits.Subtitles = v;
+    } else if (a == "--subtitle-file") {
+      edits.SubtitleFile = FullPathName(v);
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(edits.SubtitleFile, ec))
+        return Fail("--subtitle-file: " + edits.SubtitleFile + ": no such file");
     } else if (a == "--target-size") {
       std::string why;
       options.TargetSize = ParseSizeTarget(v, &why);
@@ -447,6 +462,9 @@ int CmdConvert(int argc, char **argv) {
   for (const auto &[row, why] : queue.RowErrors())
     std::fprintf(stderr, "tovi-convert: %s\n",
                  FileAndCause(run.rows[static_cast<std::size_t>(row)].Caption, why).c_str());
+  for (const TFileRow &row : run.rows)
+    if (!row.TrackNote.empty())
+      std::fprintf(stderr, "tovi-convert: %s\n", FileAndCause(row.Caption, row.TrackNote).c_str());
   // A skipped file's reason is printed above, in a line of its own.
   if (!queue.RowErrors().empty()) logRouting.TakeKept();
   const int skipped = static_cast<int>(queue.RowErrors().size());

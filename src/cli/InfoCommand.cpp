@@ -25,7 +25,7 @@ std::string TerminalText(const std::string &text) {
 // one a conversion takes by default.
 std::string AudioTrackList(TAVProbe &probe) {
   if (probe.AudioStreamCount() <= 0) return {};
-  std::string text = "Audio tracks (convert --audio-track N|LANG):\n";
+  std::string text = "Audio tracks (convert --audio-track N|LANG|all):\n";
   const int chosen = probe.DefaultAudioStreamIndex();
   for (int i = 0; i < probe.StreamCount(); ++i) {
     TAudioStreamInfo a;

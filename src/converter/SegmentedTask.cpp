@@ -126,6 +126,9 @@ std::string SegmentsRefusal(const TFFmpeg &task) {
   for (const TExtOption &line : ParseExtOptions(in->ExtOptions))
     if (line.Name == "itsoffset" || line.Name == "loop_input") return "an input offset or loop";
   const TOutputOptionsApplier applier(*out);
+  // A subtitle track would have to be cut and joined with the pieces, and the filter
+  // that burns subtitles in times them by the whole file's clock.
+  if (applier.Default("vf").find("subtitles=") != std::string::npos) return "subtitles burned in";
   const std::string codec = Lower(applier.Default("vcodec"));
   if (codec == "copy") return "a video stream copy";
   if (codec != "libx264" && codec != "h264") return "a video encoder not checked for joining (" + codec + ")";
@@ -140,6 +143,9 @@ std::string SegmentsRefusal(const TFFmpeg &task) {
         id = stream->codecpar->codec_id;
     }
     if (id == AV_CODEC_ID_NONE) return "a source without video";
+    if (!out->DisableSubtitle && in->SubtitleStream != TInputOptions::NO_SUBTITLES)
+      for (unsigned i = 0; i < source->nb_streams; ++i)
+        if (source->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) return "a subtitle track";
     if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_MPEG4 && id != AV_CODEC_ID_VP8)
       return "a source video not checked for cutting";
   }

@@ -30,7 +30,11 @@ struct TInputOptions {
   std::int64_t StartTime = RECORD_NO_TIME; // start offset into the input ("ss")
   std::int32_t ProgramID = -1;             // program to keep ("programid"); used when >= 0
   std::int32_t AudioStream = -1;           // index of the one audio stream to take; used when >= 0
-  std::string ExtOptions;                  // further options as name=value lines
+  // Index of the one subtitle stream to take (>= 0), or NO_SUBTITLES to take none of
+  // the file's; -1 leaves them all.
+  std::int32_t SubtitleStream = -1;
+  static constexpr std::int32_t NO_SUBTITLES = -2;
+  std::string ExtOptions; // further options as name=value lines
 };
 
 struct TOutputOptions {

@@ -102,6 +102,10 @@ void ApplyInputOptions(TCustomFFmpeg &engine, const TInputOptions &options) {
   if (options.StartTime != RECORD_NO_TIME) engine.SetStartTime(options.StartTime);
   if (options.ProgramID >= 0) engine.SetProgramId(options.ProgramID);
   if (options.AudioStream >= 0) engine.SetInputAudioStream(options.AudioStream);
+  if (options.SubtitleStream >= 0 || options.SubtitleStream == TInputOptions::NO_SUBTITLES)
+    engine.SetInputSubtitleStream(options.SubtitleStream == TInputOptions::NO_SUBTITLES
+                                      ? TCustomFFmpeg::NO_SUBTITLE_STREAM
+                                      : options.SubtitleStream);
 }
 
 TOutputOptionsApplier::TOutputOptionsApplier(const TOutputOptions &options)

@@ -129,6 +129,9 @@ struct TJobSettings {
   // The next input's audio comes from its stream of this index alone; -1: any. Used up
   // by that input.
   int InputAudioStream = -1;
+  // The next input's subtitles: its stream of this index alone (>= 0), none of them
+  // (NO_SUBTITLE_STREAM) or any (-1). Used up by that input.
+  int InputSubtitleStream = -1;
   // The H.264 level the output's device plays at most (level_idc, 30 = 3.0); 0: none.
   int H264LevelCap = 0;
   int CopyInitialNonKeyFrames = 0;

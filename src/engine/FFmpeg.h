@@ -162,6 +162,10 @@ public:
   void SetRecordingTime(std::int64_t us) { options_.SetRecordingTime(us); } // "t"; NO_TIMESTAMP ignored
   void SetProgramId(int id);                                                // "programid"; negative ignored
   void SetInputAudioStream(int index); // the next input's audio stream; negative: any
+  // The next input's subtitle stream; -1 any, NO_SUBTITLE_STREAM none (its subtitles
+  // are left out, another input or the picture itself may carry them).
+  void SetInputSubtitleStream(int index);
+  static constexpr int NO_SUBTITLE_STREAM = -2;
   void SetH264LevelCap(int level);     // the most the output's device plays; <= 0: none
   void SetAudioVolume(int volume);     // "vol"; negative ignored
   void SetAudioSyncMethod(int method); // "async"

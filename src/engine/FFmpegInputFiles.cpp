@@ -132,6 +132,16 @@ bool TCustomFFmpeg::AddInputFile(const std::string &fileName) {
         context->streams[i]->discard = AVDISCARD_ALL;
   }
 
+  // The same for subtitles; none at all when the output takes them from elsewhere.
+  if (const int wanted = std::exchange(job_.InputSubtitleStream, -1); wanted != -1) {
+    if (wanted >= static_cast<int>(context->nb_streams) ||
+        (wanted >= 0 && context->streams[wanted]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE))
+      return fail(StringFormat("%s: stream #%d is not a subtitle stream", fileName.c_str(), wanted));
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+      if (static_cast<int>(i) != wanted && context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+        context->streams[i]->discard = AVDISCARD_ALL;
+  }
+
   // Looping a picture sequence is the image demuxer's own option now.
   if (pending_.LoopInput) ff::av_opt_set_int(context, "loop", 1, AV_OPT_SEARCH_CHILDREN);
 

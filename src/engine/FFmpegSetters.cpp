@@ -36,6 +36,10 @@ void TCustomFFmpeg::SetH264LevelCap(int level) { job_.H264LevelCap = std::max(le
 
 void TCustomFFmpeg::SetInputAudioStream(int index) { job_.InputAudioStream = index < 0 ? -1 : index; }
 
+void TCustomFFmpeg::SetInputSubtitleStream(int index) {
+  job_.InputSubtitleStream = index < 0 && index != NO_SUBTITLE_STREAM ? -1 : index;
+}
+
 void TCustomFFmpeg::SetProgramId(int id) {
   if (id >= 0) job_.ProgramId = id;
 }

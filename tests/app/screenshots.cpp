@@ -1,13 +1,12 @@
 // tovi-screenshots FIXTURE_DIR OUT_DIR: pictures of the real windows for the README:
 // the main window with three files listed (main-window.png), the output settings,
-// preferences and file information dialogs (settings.png, preferences.png,
-// file-info.png), the crop dialog with a rectangle and adjustments chosen (crop.png), the
-// Trim window with a range chosen (trim.png), the Water Mark dialog with a text and a
-// picture over the playing clip (watermark.png), the progress window in the middle of a
-// conversion (progress.png), and the main window playing a clip in its preview panel
-// (preview.png), and the list after a run in which one file converted, one failed on a
-// full disk and one was cancelled (outcome.png). Run it under an X server (Xvfb); it keeps its settings in a
-// folder of its own.
+// preferences, file information and audio-and-subtitles dialogs (settings.png,
+// preferences.png, file-info.png, tracks.png), the crop dialog with a rectangle and adjustments chosen
+// (crop.png), the Trim window with a range chosen (trim.png), the Water Mark dialog with a text and a picture
+// over the playing clip (watermark.png), the progress window in the middle of a conversion (progress.png),
+// and the main window playing a clip in its preview panel (preview.png), and the list after a run in which
+// one file converted, one failed on a full disk and one was cancelled (outcome.png). Run it under an X server
+// (Xvfb); it keeps its settings in a folder of its own.
 //
 // tovi-screenshots --look dark|2x FIXTURE_DIR OUT_DIR: the same windows with a dark
 // palette, or at twice the scale (QT_SCALE_FACTOR=2), written as NAME-dark.png or
@@ -44,6 +43,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/TracksWindow.h"
+#include "converter/AVProbe.h"
 #include "app/FileInfoWindow.h"
 #include "app/CropWindow.h"
 #include "app/MainWindow.h"
@@ -144,8 +145,8 @@ int Measure(int argc, char **argv, const std::string &file, int profile) {
   return status;
 }
 
-// The output settings, preferences and file information dialogs (settings.png,
-// preferences.png, file-info.png), shown without their modal loops. False when a
+// The output settings, preferences, file information and tracks dialogs (settings.png,
+// preferences.png, file-info.png, tracks.png), shown without their modal loops. False when a
 // picture could not be made.
 bool DialogPictures(tovi::TMainWindow &window, const std::filesystem::path &media,
                     const std::filesystem::path &images) {
@@ -176,6 +177,15 @@ bool DialogPictures(tovi::TMainWindow &window, const std::filesystem::path &medi
   tovi::TFileInfoWindow info(&window);
   info.ShowFile((media / "long_clip.mp4").string());
   shoot(info, Png("file-info").c_str());
+  // The second audio track chosen and the subtitles burned in.
+  tovi::TlvFilesRecord record;
+  record.AudioTrack = "2";
+  record.Subtitles = tovi::SUBTITLES_BURN;
+  tovi::TAVProbe probe;
+  tovi::TSourceTracks tracks;
+  if (probe.LoadFile((media / "two_audio_subs.mkv").string())) tracks = tovi::DescribeTracks(probe);
+  tovi::TTracksWindow tracksWindow(record, tracks, &window);
+  shoot(tracksWindow, Png("tracks").c_str());
   return ok;
 }
 

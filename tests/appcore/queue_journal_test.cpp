@@ -62,6 +62,8 @@ TQueueSnapshot EditedList(const std::string &folder) {
   a.Record.CropRightShown = 5;
   a.Record.Brightness = 300, a.Record.Contrast = -40, a.Record.Saturation = 10, a.Record.Exposure = -255;
   a.Record.TargetSize = "25M";
+  a.Record.AudioTrack = "2";
+  a.Record.Subtitles = "burn";
   a.Record.ProcessImage = true;
   TWmRec text;
   text.Text = "© Tovi";
@@ -110,6 +112,8 @@ TEST(QueueJournal, ListComesBackWithEveryEditAndState) {
   EXPECT_EQ((std::vector<int>{r.CropTop, r.CropLeft, r.CropBottom, r.CropRight, r.CropRightShown}),
             (std::vector<int>{8, 16, 24, 32, 5}));
   EXPECT_EQ(r.TargetSize, "25M");
+  EXPECT_EQ(r.AudioTrack, "2");
+  EXPECT_EQ(r.Subtitles, "burn");
   EXPECT_EQ((std::vector<int>{r.Brightness, r.Contrast, r.Saturation, r.Exposure}),
             (std::vector<int>{300, -40, 10, -255}));
   EXPECT_TRUE(r.NeedsCustomHook());
@@ -140,8 +144,10 @@ TEST(QueueJournal, TornOrDamagedJournalIsIgnoredWithAReason) {
   TQueueJournal journal(path);
   std::string problem;
 
-  // Cut anywhere, as a crash in the middle of a plain write would leave it.
-  for (std::size_t cut = 0; cut < whole.size(); cut += 7) {
+  // Cut anywhere, as a crash in the middle of a plain write would leave it (a cut of
+  // the closing line break alone leaves the whole text).
+  const std::size_t end = whole.find_last_not_of(" \n") + 1;
+  for (std::size_t cut = 0; cut < end; cut += 7) {
     WriteAll(path, whole.substr(0, cut));
     EXPECT_FALSE(journal.LeftOver(problem)) << "cut at " << cut;
     EXPECT_NE(problem, "") << "cut at " << cut;

@@ -22,7 +22,7 @@ namespace tovi {
 TFileListView::TFileListView(QWidget *parent) : QTreeWidget(parent) {
   setObjectName("fileList");
   setColumnCount(5);
-  setHeaderLabels({"Source", "Length", "Trimmed Length", "Destination File", "Progress"});
+  setHeaderLabels({"Source", "Length", "Trimmed Length", "Destination File", "Progress", "Tracks"});
   // The starting widths, widened where a caption would not fit in the user's font.
   const int widths[] = {140, 65, 90, 120, 60};
   for (int c = 0; c < 5; ++c)

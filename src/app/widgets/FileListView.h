@@ -1,4 +1,4 @@
-// The file list: a checkable report list of the source files with five columns (several
+// The file list: a checkable report list of the source files with six columns (several
 // rows may be selected), an empty look with a background picture and a hint, and drops
 // of local files from a file manager. GUI thread only.
 #pragma once
@@ -11,7 +11,7 @@ namespace tovi {
 class TFileListView final : public QTreeWidget {
   Q_OBJECT
 public:
-  enum TColumn { colSource, colLength, colTrimmed, colDestination, colProgress };
+  enum TColumn { colSource, colLength, colTrimmed, colDestination, colProgress, colTracks };
 
   explicit TFileListView(QWidget *parent);
 
