@@ -128,6 +128,8 @@ std::string SegmentsRefusal(const TFFmpeg &task) {
   const TOutputOptionsApplier applier(*out);
   // A subtitle track would have to be cut and joined with the pieces, and the filter
   // that burns subtitles in times them by the whole file's clock.
+  // Subtitles would have to be cut and joined with the pieces, and the filter that burns
+  // them in times them by the whole file's clock.
   if (applier.Default("vf").find("subtitles=") != std::string::npos) return "subtitles burned in";
   const std::string codec = Lower(applier.Default("vcodec"));
   if (codec == "copy") return "a video stream copy";
