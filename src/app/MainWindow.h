@@ -294,7 +294,7 @@ private:
   TTrimWindow *trim_ = nullptr;             // child window, created on first use
   QAction *trimAction_ = nullptr;
   QAction *tracksAction_ = nullptr; // "&Audio && Subtitles..." in the Edit menu
-  std::string trimCaption_; // the row the Trim window edits, found again by caption
+  std::string trimCaption_;         // the row the Trim window edits, found again by caption
   QSplitter *splitter_ = nullptr;
   bool placeKept_ = false; // the size and place came from the last window's
 
