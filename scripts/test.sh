@@ -42,7 +42,7 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 # thread), the engine's decode and encode stages (a thread each beside the job's), the
 # cancellation token and the event queue. ThreadSanitizer runs these; the others are
 # single-threaded.
-threaded='^(engine_run_control_test|engine_decode_stage_test|engine_encode_stage_test|media_cancel_token_test|media_event_queue_test|converter_converter_|player_|ui_|app_)'
+threaded='^(engine_run_control_test|engine_decode_stage_test|engine_encode_stage_test|media_cancel_token_test|media_event_queue_test|converter_converter_|converter_segmented_task_test|appcore_folder_scan_test|appcore_watch_folder_test|player_|ui_|app_)'
 
 # suite BUILD_TYPE BUILD_DIR [TEST_REGEX]: configures, builds and runs the tests of one
 # build (all of them, or those matching TEST_REGEX, with only their programs built).
