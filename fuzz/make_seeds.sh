@@ -7,7 +7,7 @@ set -euo pipefail
 generator=$1
 dir=$2
 rm -rf "$dir"
-mkdir -p "$dir"/{fuzz_probe,fuzz_engine_options,fuzz_ini,fuzz_ext_options,fuzz_run_arguments}
+mkdir -p "$dir"/{fuzz_probe,fuzz_engine_options,fuzz_ini,fuzz_ext_options,fuzz_run_arguments,fuzz_pieces_manifest}
 
 media=$dir/.media
 "$generator" "$media" >/dev/null
@@ -36,6 +36,9 @@ seed fuzz_ext_options streams 'vcodec=mpeg4<CRLF>newvideo<CRLF>vcodec=libx264\r\
 seed fuzz_ext_options record 'f=mp4\r\nss=1.5\r\nprogramid=1\r\ns=176x144\r\nvf=hflip\r\nnewsubtitle'
 seed fuzz_ini plain '[General]\nOutputFolder=/tmp/out\nKey=Value\n\n[Other]\nx=1\n\036General\036Key\036new value\036New\036k\036two\\nlines'
 seed fuzz_ini tricky '; comment\n[a]\nk*=line\\\\none\n#x=y\n\036a\036k\036 \n[b]\nz=1\036 a \036K\036[x]\036a\036k2\036\\n\\r'
+# The plan's and the done record's own texts come from the target itself; a few bytes
+# steer it to plans of a few segments.
+seed fuzz_pieces_manifest few '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020'
 words() { # words NAME WORD...: the words joined with NUL bytes
   local file=$dir/fuzz_run_arguments/$1
   shift

@@ -13,7 +13,7 @@ seconds=${1:-60}
 jobs=${JOBS:-2}
 parallel=${FUZZ_PARALLEL:-2}
 build=build-fuzz
-targets=${FUZZ_TARGETS:-"fuzz_probe fuzz_engine_options fuzz_ini fuzz_ext_options fuzz_run_arguments"}
+targets=${FUZZ_TARGETS:-"fuzz_probe fuzz_engine_options fuzz_ini fuzz_ext_options fuzz_run_arguments fuzz_pieces_manifest"}
 
 if ! command -v clang++-14 >/dev/null; then bash scripts/setup.sh; fi
 launcher=()
