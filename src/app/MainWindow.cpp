@@ -102,7 +102,7 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tovi-converter: %s\n", e.what());
   }
-  PrepareDesktopConverter(converter_);
+  PrepareDesktopConverter(converter_, TAppSettings(global_.SettingsFile()).SegmentSeconds());
 
   auto *central = new QWidget(this);
   auto *layout = new QVBoxLayout(central);

@@ -1,4 +1,5 @@
 #include "appcore/ConversionQueue.h"
+#include "appcore/QueueEstimate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,13 +55,13 @@ std::string MissingStreams(const std::string &format, const std::string &videoEn
   return {};
 }
 
-void PrepareDesktopConverter(TCustomConverter &converter) {
+void PrepareDesktopConverter(TCustomConverter &converter, int segmentSeconds) {
   converter.SetThreadCount(0);
   converter.SetPreviewBitmap(true);
   // One file at a time, its segments side by side on every core; a queue restored after
   // a crash goes on with the pieces its interrupted file left.
   TSegmentSettings segments;
-  segments.SegmentSeconds = kDesktopSegmentSeconds;
+  segments.SegmentSeconds = segmentSeconds;
   converter.SetSegmentSettings(segments);
 }
 
@@ -597,6 +598,8 @@ std::optional<int> TConversionQueue::HandleProgress(const TProgressInfo &info,
                         : pass == 3                                                      ? " correction"
                                                                                          : "";
     row.Progress = std::to_string(*percent) + "%" + stage;
+    // A conversion that took up the pieces an interrupted one left counts from there.
+    if (info.ResumedFromUs > 0) row.Progress += " (resumed at " + LeftText(info.ResumedFromUs) + ")";
   }
   return percent;
 }

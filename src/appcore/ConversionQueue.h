@@ -201,9 +201,9 @@ std::string HookDrawingText(const TlvFilesRecord &rec);
 inline constexpr int kDesktopSegmentSeconds = 20;
 
 // How a desktop conversion sets the converter up: every core for each engine (tasks run
-// one at a time), segments of kDesktopSegmentSeconds for eligible files, and preview
-// pictures for the progress window.
-void PrepareDesktopConverter(TCustomConverter &converter);
+// one at a time), segments of `segmentSeconds` for eligible files (0: whole files), and
+// preview pictures for the progress window.
+void PrepareDesktopConverter(TCustomConverter &converter, int segmentSeconds = kDesktopSegmentSeconds);
 
 // The Progress text of a finished task: "100%", or "done — source ended at 0:09.96" for a
 // source cut short of the length it states.

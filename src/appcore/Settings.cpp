@@ -1,5 +1,7 @@
 #include "appcore/Settings.h"
 
+#include <algorithm>
+
 #include "appcore/FolderAccess.h"
 #include "appcore/GlobalObject.h"
 
@@ -35,6 +37,10 @@ int TAppSettings::Volume() const {
   return v < 0 || v > 128 ? 64 : static_cast<int>(v);
 }
 void TAppSettings::SetVolume(int volume) { ini_.WriteInteger(SETTINGS_SECTION, "volume", volume); }
+int TAppSettings::SegmentSeconds() const {
+  const auto v = ini_.ReadInteger(SETTINGS_SECTION, "segmentSeconds", 20);
+  return static_cast<int>(std::clamp<std::int64_t>(v, 0, 3600));
+}
 bool TAppSettings::KeepFolderStructure() const {
   return ini_.ReadBool(SETTINGS_SECTION, "keepFolderStructure", false);
 }

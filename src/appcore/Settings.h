@@ -52,6 +52,9 @@ public:
   void SetSnapJpg(bool on);
   // Files added with a folder go to the same subfolders below the output folder; default off.
   bool KeepFolderStructure() const;
+  // How long the desktop program's segments are (key "segmentSeconds", not in a dialog);
+  // 0 converts every file whole. 20 when missing; held to 0..3600.
+  int SegmentSeconds() const;
   void SetKeepFolderStructure(bool on);
   // Snapshot JPEG quality 1..100, default 30.
   int JpgCmp() const;

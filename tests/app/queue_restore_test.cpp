@@ -24,6 +24,7 @@
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/QueueJournal.h"
+#include "appcore/Settings.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -176,6 +177,85 @@ TEST(QueueRestore, TheQuestionRestoresOnYesAndForgetsOnNo) {
     EXPECT_EQ(window.Rows()[1].Record.TrimStart, 1'000'000);
     EXPECT_EQ(window.Rows()[1].State, TRowState::Waiting);
   }
+}
+
+// A long file killed in the middle goes on from the pieces it finished: the restored
+// list's Start makes only the missing ones, the row says where it resumed, and the output
+// is whole.
+TEST(QueueRestore, AFileKilledMidwayResumesFromItsFinishedPieces) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
+  TestGuiApp gui;
+  LoadConverterLibraries();
+  ConfigFolder config;
+  TempDir sources;
+  const fs::path out = sources.path() / "out";
+  const fs::path source = sources.path() / "film.mp4";
+  fs::copy_file(FixturePath("long_clip.mp4"), source);
+  // Short segments, so that some are done well before the file is.
+  TAppSettings(config.SettingsFile()).Ini().WriteInteger(SETTINGS_SECTION, "segmentSeconds", 4);
+  const fs::path pieces = out / "film_(new).mkv.tovi-parts";
+
+  QProcess first;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TOVI_CONFIG_DIR", QString::fromStdString(config.Path().string()));
+  first.setProcessEnvironment(env);
+  first.setProcessChannelMode(QProcess::ForwardedChannels);
+  first.start(TOVI_CONVERTER_BIN, {"--profile", "2200", "--out", QString::fromStdString(out.string()),
+                                   "--start", QString::fromStdString(source.string())});
+  ASSERT_TRUE(first.waitForStarted());
+  // The done records at the kill, by the identity of their files: a piece made again
+  // gets a new record under the same name.
+  std::map<std::string, fs::file_time_type> doneAtKill;
+  const auto doneRecords = [&] {
+    std::map<std::string, fs::file_time_type> done;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(pieces, ec))
+      if (entry.path().extension() == ".done" && entry.path().stem().string().starts_with("video-"))
+        done[entry.path().filename().string()] = entry.last_write_time(ec);
+    return done;
+  };
+  const bool seen = QTest::qWaitFor(
+      [&] {
+        doneAtKill = doneRecords();
+        return first.state() != QProcess::Running || doneAtKill.size() >= 3;
+      },
+      kWatchdogMs);
+  ASSERT_EQ(first.state(), QProcess::Running) << "the program ended before it could be killed";
+  ASSERT_TRUE(seen) << "watchdog: no pieces were seen done";
+  first.kill();
+  ASSERT_TRUE(first.waitForFinished());
+  doneAtKill = doneRecords();
+  ASSERT_GE(doneAtKill.size(), 3u);
+
+  NoActions actions;
+  TMainWindow window(actions);
+  window.show();
+  QString question;
+  AnswerNextBox(QMessageBox::Yes, question);
+  ASSERT_TRUE(window.OfferRestore());
+  ASSERT_EQ(window.Rows().size(), 1u);
+  ASSERT_TRUE(window.StartConversion());
+  QString resumedText;
+  bool remade = false;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QString text = window.FileList()->topLevelItem(0)->text(TFileListView::colProgress);
+        if (text.contains("resumed at")) resumedText = text;
+        for (const auto &[name, time] : doneRecords())
+          if (doneAtKill.count(name) && doneAtKill.at(name) != time) remade = true;
+        return !window.Running();
+      },
+      kWatchdogMs));
+  EXPECT_EQ(window.FinishedCount(), 1);
+  EXPECT_FALSE(remade) << "a piece finished before the kill was made again";
+  EXPECT_FALSE(resumedText.isEmpty()) << "the row never said that it resumed";
+  EXPECT_FALSE(fs::exists(pieces)) << "a finished conversion removes its pieces";
+  const DecodedMedia m = DecodeFile((out / "film_(new).mkv").string());
+  ASSERT_TRUE(m.opened);
+  EXPECT_NEAR(m.videoEnd - m.videoStart, 40.0, 0.25);
+  ASSERT_GT(m.sampleRate, 0);
+  EXPECT_NEAR(static_cast<double>(m.audioSamples) / m.sampleRate, 40.0, 0.25);
+  EXPECT_EQ(m.decodeErrors, 0);
 }
 
 } // namespace
