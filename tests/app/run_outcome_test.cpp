@@ -24,6 +24,7 @@
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/Settings.h"
+#include "support/WriteFaults.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -33,29 +34,6 @@ namespace {
 
 // Above the output of the 2 s clip, far below the 40 s one's.
 constexpr rlim_t kFileSizeLimit = 300'000;
-
-// Writes past `bytes` fail in this process (EFBIG, "File too large") while it lives, as
-// on a full disk.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  TFileSizeLimit(const TFileSizeLimit &) = delete;
-  TFileSizeLimit &operator=(const TFileSizeLimit &) = delete;
-
-private:
-  rlimit saved_{};
-  void (*oldHandler_)(int) = nullptr;
-};
 
 class RunOutcomeTest : public WindowTest {
 protected:

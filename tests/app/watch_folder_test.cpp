@@ -28,6 +28,7 @@
 #include "appcore/AppcoreTestSupport.h"
 #include "appcore/DecodedMedia.h"
 #include "appcore/WatchFolder.h"
+#include "support/WriteFaults.h"
 
 using namespace tovi;
 using namespace tovi::test;
@@ -155,28 +156,6 @@ TEST_F(WatchFolderTest, ASlowlyWrittenFileIsConvertedOnceWholeAndOnceOnlyAcrossA
   EXPECT_EQ(window_->Rows().size(), 1u);
   EXPECT_EQ(FilesIn(out_.path()).size(), 3u);
 }
-
-// Writes past `bytes` fail in this process while it lives, as on a full disk.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  TFileSizeLimit(const TFileSizeLimit &) = delete;
-  TFileSizeLimit &operator=(const TFileSizeLimit &) = delete;
-
-private:
-  rlimit saved_{};
-  void (*oldHandler_)(int) = nullptr;
-};
 
 TEST_F(WatchFolderTest, DoneSourcesMoveUnderAFreeNameAndAFailureIsNotRetried) {
   TempDir done;
