@@ -430,10 +430,15 @@ void TSegmentRun::MakePieces(const std::vector<int> &todo) {
   const int jobs = settings_.Jobs > 0 ? settings_.Jobs : DefaultSegmentJobs(cores, settings_.ThreadsPerJob);
   std::size_t next = 0;
   std::string failure;
+  // The sound takes a few per cent of one core beside the pictures: it runs on top of the
+  // picture jobs instead of holding a core back from them for its whole length.
+  const auto pictureJobs = [this] {
+    return std::count_if(running_.begin(), running_.end(), [](const auto &p) { return p->Index > 0; });
+  };
   std::unique_lock lock(mutex_);
   for (;;) {
     const bool stopping = task_.StopToken().Cancelled() || !failure.empty();
-    while (!stopping && next < todo.size() && static_cast<int>(running_.size()) < jobs) {
+    while (!stopping && next < todo.size() && (todo[next] == 0 || pictureJobs() < jobs)) {
       auto piece = std::make_unique<TPieceJob>();
       piece->Index = todo[next++];
       TPieceJob &ref = *piece;
