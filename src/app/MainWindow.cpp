@@ -143,8 +143,10 @@ TMainWindow::TMainWindow(ICompletionActions &actions, QWidget *parent, std::stri
   splitter_->setChildrenCollapsible(false);
   splitter_->addWidget(list_);
   splitter_->addWidget(preview_);
-  splitter_->setStretchFactor(0, 1);
-  splitter_->setStretchFactor(1, 1);
+  // The list is the window's work: it gets the larger share until the user drags the
+  // division (then the kept sizes rule).
+  splitter_->setStretchFactor(0, 3);
+  splitter_->setStretchFactor(1, 2);
   layout->addWidget(splitter_, 1);
 
   auto *bottom = new QGridLayout;
