@@ -453,7 +453,9 @@ void TSegmentRun::MakePieces(const std::vector<int> &todo) {
       } catch (const std::exception &error) {
         lock.lock();
         ref.Ended = true;
-        if (failure.empty()) failure = error.what();
+        // A stop that reaches a job still opening its input ends the open with an error;
+        // it is the stop, not a failure of the piece.
+        if (failure.empty() && !task_.StopToken().Cancelled()) failure = error.what();
         lock.unlock();
       }
       lock.lock();
@@ -475,9 +477,10 @@ void TSegmentRun::MakePieces(const std::vector<int> &todo) {
         TFFmpeg &engine = *piece->Engine;
         const std::string where = piece->Index == 0 ? "the sound" : StringFormat("piece %d", piece->Index);
         std::string error;
-        if (engine.ErrorOccurred()) {
+        bool finished = false;
+        if (engine.ErrorOccurred() && !task_.StopToken().Cancelled()) {
           error = where + ": " + engine.ErrorMessage();
-        } else if (engine.CompletedNormally() && !task_.StopToken().Cancelled()) {
+        } else if (!engine.ErrorOccurred() && engine.CompletedNormally() && !task_.StopToken().Cancelled()) {
           TPieceRecord record;
           record.Source = plan_.Source;
           record.Options = plan_.Options;
@@ -489,17 +492,18 @@ void TSegmentRun::MakePieces(const std::vector<int> &todo) {
             record.StartUs = startUs_;
             record.EndUs = endUs_;
           }
-          if (!folder_.FinishPiece(record, &error)) error = where + ": " + error;
+          finished = folder_.FinishPiece(record, &error);
+          if (!finished) error = where + ": " + error;
         }
         piece->Engine.reset(); // joins the job's thread
         lock.lock();
         if (!error.empty() && failure.empty()) failure = error;
-        if (error.empty() && piece->Index > 0) {
+        if (finished && piece->Index > 0) {
           const TPlannedSegment &segment = Segment(piece->Index);
           doneUs_ += std::min(segment.EndUs, endUs_ < 0 ? segment.EndUs : endUs_) - segment.StartUs;
           doneFrames_ += piece->Frames;
         }
-        doneSize_ += piece->Size;
+        if (finished) doneSize_ += piece->Size;
         lock.unlock();
       }
       lock.lock();

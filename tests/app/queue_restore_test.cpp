@@ -1,6 +1,10 @@
 // The file list survives a crash: the real program is killed in the middle of a run and
 // started again; restored, its Start finishes the list without converting anything twice.
 // And the question a restart asks, answered in the window.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,10 +16,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "AnswerBox.h"
 #include "WindowTestSupport.h"
@@ -184,9 +191,7 @@ TEST(QueueRestore, TheQuestionRestoresOnYesAndForgetsOnNo) {
 // is whole.
 TEST(QueueRestore, AFileKilledMidwayResumesFromItsFinishedPieces) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-  TestGuiApp gui;
-  LoadConverterLibraries();
-  ConfigFolder config;
+  ConfigFolder config; // the child inherits it
   TempDir sources;
   const fs::path out = sources.path() / "out";
   const fs::path source = sources.path() / "film.mp4";
@@ -195,16 +200,21 @@ TEST(QueueRestore, AFileKilledMidwayResumesFromItsFinishedPieces) {
   TAppSettings(config.SettingsFile()).Ini().WriteInteger(SETTINGS_SECTION, "segmentSeconds", 4);
   const fs::path pieces = out / "film_(new).mkv.tovi-parts";
 
-  QProcess first;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("TOVI_CONFIG_DIR", QString::fromStdString(config.Path().string()));
-  first.setProcessEnvironment(env);
-  first.setProcessChannelMode(QProcess::ForwardedChannels);
-  first.start(TOVI_CONVERTER_BIN, {"--profile", "2200", "--out", QString::fromStdString(out.string()),
-                                   "--start", QString::fromStdString(source.string())});
-  ASSERT_TRUE(first.waitForStarted());
-  // The done records at the kill, by the identity of their files: a piece made again
-  // gets a new record under the same name.
+  // The first program is started while this process has one thread (before the windows'
+  // threads): a fork of a threaded process cannot run a thread-checked child.
+  const std::string outArg = out.string(), sourceArg = source.string();
+  std::vector<char *> argv{const_cast<char *>(TOVI_CONVERTER_BIN),
+                           const_cast<char *>("--profile"),
+                           const_cast<char *>("2200"),
+                           const_cast<char *>("--out"),
+                           const_cast<char *>(outArg.c_str()),
+                           const_cast<char *>("--start"),
+                           const_cast<char *>(sourceArg.c_str()),
+                           nullptr};
+  pid_t first = -1;
+  ASSERT_EQ(::posix_spawn(&first, TOVI_CONVERTER_BIN, nullptr, nullptr, argv.data(), environ), 0);
+  // The done records at the kill, by the time each was written: a piece made again gets
+  // a new record under the same name.
   std::map<std::string, fs::file_time_type> doneAtKill;
   const auto doneRecords = [&] {
     std::map<std::string, fs::file_time_type> done;
@@ -214,19 +224,22 @@ TEST(QueueRestore, AFileKilledMidwayResumesFromItsFinishedPieces) {
         done[entry.path().filename().string()] = entry.last_write_time(ec);
     return done;
   };
-  const bool seen = QTest::qWaitFor(
-      [&] {
-        doneAtKill = doneRecords();
-        return first.state() != QProcess::Running || doneAtKill.size() >= 3;
-      },
-      kWatchdogMs);
-  ASSERT_EQ(first.state(), QProcess::Running) << "the program ended before it could be killed";
-  ASSERT_TRUE(seen) << "watchdog: no pieces were seen done";
-  first.kill();
-  ASSERT_TRUE(first.waitForFinished());
+  bool ended = false;
+  for (int waited = 0; waited < kWatchdogMs && !ended; waited += 20) {
+    doneAtKill = doneRecords();
+    if (doneAtKill.size() >= 3) break;
+    int status = 0;
+    ended = ::waitpid(first, &status, WNOHANG) == first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(ended) << "the program ended before it could be killed";
+  ::kill(first, SIGKILL);
+  ASSERT_EQ(::waitpid(first, nullptr, 0), first);
   doneAtKill = doneRecords();
-  ASSERT_GE(doneAtKill.size(), 3u);
+  ASSERT_GE(doneAtKill.size(), 3u) << "watchdog: no pieces were seen done";
 
+  TestGuiApp gui;
+  LoadConverterLibraries();
   NoActions actions;
   TMainWindow window(actions);
   window.show();
