@@ -43,8 +43,12 @@ namespace {
 // The GUI thread's longest stretch of work between two turns of its event loop. Work of
 // this thread only (its CPU time), so that a machine busy with other programs, which
 // delays the turns without this thread doing anything, cannot break the bound.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kLongestStallMs = 400; // the sanitizers slow every step several times
+#if defined(__SANITIZE_THREAD__)
+// The thread checker makes our code about twenty times slower (28 ms become 550); probing
+// on this thread, the fault the bound is there for, takes seconds under it.
+constexpr double kLongestStallMs = 2000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double kLongestStallMs = 400; // the address checker slows every step several times
 #else
 constexpr double kLongestStallMs = 100;
 #endif

@@ -143,6 +143,10 @@ TEST_F(InstanceTest, ALaterStartHandsItsFilesToTheFirstEvenAfterACrash) {
 
 TEST_F(InstanceTest, ATerminationSignalMidRunLeavesNoBrokenOrEmptyOutputAndKeepsTheList) {
   const std::string longClip = FixturePath("long_clip.mp4"), shortClip = FixturePath("h264_aac.mp4");
+  // Whole files: the signal must come while the long one converts, and in segments on every
+  // core a slowed-down program (the thread checker) may finish it before the window gets
+  // to the signal. Stopping a segmented file is tested on its own.
+  TAppSettings(config_.SettingsFile()).Ini().WriteInteger(SETTINGS_SECTION, "segmentSeconds", 0);
   auto program =
       Start({"--profile", "2200", "--out", Q(out_.path().string()), "--start", Q(longClip), Q(shortClip)});
   // Signalled once the first file is being converted, as the journal says.
