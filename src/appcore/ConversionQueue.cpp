@@ -564,19 +564,34 @@ TConversionQueue::TRunTally TConversionQueue::Tally(const std::vector<TFileRow> 
   return tally;
 }
 
+namespace {
+
+// Writes each watermark field it is handed as a "name=value" line, through the same
+// field lists the journal uses, so that no field a mark is drawn by is left out.
+struct TMarkFieldText {
+  std::string &text;
+  void operator()(const char *name, const std::string &value) const {
+    text += std::string(name) + "=" + value + "\n";
+  }
+  void operator()(const char *name, const TWmFont &font) const {
+    text += std::string(name) + ":\n";
+    VisitFontFields(font, *this);
+  }
+  template <typename T> void operator()(const char *name, const T &value) const {
+    text += std::string(name) + "=" + std::to_string(static_cast<long long>(value)) + "\n";
+  }
+};
+
+} // namespace
+
 std::string HookDrawingText(const TlvFilesRecord &rec) {
   if (!rec.NeedsCustomHook()) return {};
   std::string text =
       StringFormat("effects %d %d %d %d\n", rec.Brightness, rec.Contrast, rec.Saturation, rec.Exposure);
-  for (const TWmRec &m : rec.Watermarks)
-    text += StringFormat("mark %d %d-%d text %d,%d %dx%d %d %u %d font %s %d %u|", m.Kind, m.Start, m.End,
-                         m.TextLeft, m.TextTop, m.TextWidth, m.TextHeight, m.TextOpacity,
-                         unsigned(m.BackgroundColor), int(m.OpaqueBackground), m.Font.Name.c_str(),
-                         m.Font.Size, unsigned(m.Font.Color)) +
-            m.Text +
-            StringFormat("| picture %d,%d %dx%d %d ", m.PictureLeft, m.PictureTop, m.PictureWidth,
-                         m.PictureHeight, m.PictureOpacity) +
-            m.PictureFile + "\n";
+  for (const TWmRec &m : rec.Watermarks) {
+    text += "mark\n";
+    VisitWatermarkFields(m, TMarkFieldText{text});
+  }
   return text;
 }
 
