@@ -174,6 +174,7 @@ std::string TaskOptionText(const TFFmpeg &task) {
   add("in.ss", in.StartTime);
   add("in.programid", in.ProgramID);
   add("in.audio", in.AudioStream);
+  add("in.subtitle", in.SubtitleStream);
   add("in.ext", in.ExtOptions);
   add("f", o.FileFormat);
   add("ext", Extension(o.FileName));
